@@ -789,28 +789,53 @@ Clock::time_point CSDLRemoteLinks::GetLastProgress() const {
     return Clock::time_point(Clock::duration(m_nLastProgress.load()));
 }
 
+namespace {
+
+// A wait's length as the lines say it: whole seconds, or milliseconds.
+std::string WaitText(std::chrono::milliseconds tWait) {
+    const long long nMs = tWait.count();
+    return nMs % 1000 == 0 ? Format("%lld s", nMs / 1000) : Format("%lld ms", nMs);
+}
+
+}  // namespace
+
 long long CSDLRemoteLinks::CloseLingering(std::chrono::milliseconds tNoProgress,
                                           const char* pszWhen,
-                                          const std::function<bool()>& fnGiveUp) {
+                                          const std::function<bool()>& fnGiveUp,
+                                          std::string strWhy) {
     std::vector<std::pair<SRemoteLoss, std::string>> vecLosses;
     {
         const auto tStart = Clock::now();
+        // However often its receivers tell a little progress.
+        const auto tAtMost = tNoProgress * (kRemoteCloseWaitAtMostMs / kRemoteCloseWaitMs);
         std::unique_lock<std::mutex> lock(m_mutex);
         while (tNoProgress.count() > 0 && m_bIoAlive) {
             // The links let go whose end is not yet known.
             const bool bLeft = std::any_of(m_listOut.begin(), m_listOut.end(), [](const auto& p) {
                 return !p->IsHeld() && p->GetState() != CRemoteLinkOut::LO_OVER;
             });
-            if (!bLeft || Clock::now() - std::max(tStart, GetLastProgress()) >= tNoProgress) {
+            const auto tNow = Clock::now();
+            if (!bLeft) {
+                break;
+            }
+            if (tNow - std::max(tStart, GetLastProgress()) >= tNoProgress) {
+                strWhy = "nothing changed for " + WaitText(tNoProgress);
+                break;
+            }
+            if (tNow - tStart >= tAtMost) {
+                strWhy = "it had lasted " + WaitText(tAtMost) +
+                         ", the longest it waits, while they told a little progress now and then";
                 break;
             }
             lock.unlock();
             const bool bGiveUp = fnGiveUp && fnGiveUp();
             lock.lock();
             if (bGiveUp) {
+                strWhy = "it was stopped";
                 break;
             }
-            m_cvIo.wait_for(lock, std::chrono::milliseconds(100));
+            m_cvIo.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100),
+                                                            tStart + tAtMost - tNow));
         }
         m_bWaitGivenUp = m_bWaitGivenUp || tNoProgress.count() == 0;
         // Counted here; their sockets go on the I/O thread.
@@ -823,6 +848,12 @@ long long CSDLRemoteLinks::CloseLingering(std::chrono::milliseconds tNoProgress,
         }
     }
     m_pWake->Wake();
+    if (!vecLosses.empty() && !strWhy.empty()) {
+        Report(Format(
+            "Warning: the wait for other instances to read what was sent to them was given up "
+            "%s: %s.",
+            pszWhen, strWhy.c_str()));
+    }
     long long nLost = 0;
     for (const auto& [loss, strPeer] : vecLosses) {
         ReportLoss(loss, strPeer);
@@ -1664,9 +1695,12 @@ bool CSDLRemoteLinks::Tell(CLinkIn& rLink, bool bQuitting) {
         const bool bSettled = !rLink.IsOpen() && nHeld == 0;
         if (bCountsOpen) {
             // Handled so far while the run goes on; read and not handled
-            // once it has ended or the link's signals are settled.
+            // once it has ended or the link's signals are settled. After
+            // the run, what still waits in the model can only go unhandled,
+            // and is counted so at once: a receiver that dies before it has
+            // dropped them leaves its sender an exact count all the same.
             const std::string strCount = tally.bRunOver || bSettled
-                                             ? MakeRemoteCount(nRead, nUnhandled)
+                                             ? MakeRemoteCount(nRead, nRead - nHandled)
                                              : MakeRemoteCount(nHandled);
             if (strCount != rLink.strTold && pCounts->socket.TrySendMessage(strCount)) {
                 rLink.strTold = strCount;

@@ -164,8 +164,11 @@ inline constexpr int kRemoteStopDrainMs = 200;
 // How long a receiver waits for its sender's answer to the last count.
 inline constexpr int kRemoteAnswerWaitMs = 10000;
 // How long, without progress, the end of the program (or the close of the
-// model) waits for the instances that have not read what was sent to them.
+// model) waits for the instances that have not read what was sent to them,
+// and how long it waits at most: a peer that tells a little progress now and
+// then, or lies, does not keep a program from ending.
 inline constexpr int kRemoteCloseWaitMs = 30000;
+inline constexpr int kRemoteCloseWaitAtMostMs = 2 * kRemoteCloseWaitMs;
 // Problems of one kind reported line by line per address, and in all per
 // run; the rest are counted into one line per address at the end of the
 // run. The addresses told apart; the others are counted together.
@@ -425,12 +428,14 @@ public:
     // Since when no such peer has read anything (or a link ended).
     std::chrono::steady_clock::time_point GetLastProgress() const;
     // Waits while the links let go end, until every one has, nothing
-    // changed for tNoProgress, or fnGiveUp (asked every tenth of a second)
-    // says so; then gives up what is left: its loss is reported, "when"
-    // pszWhen says. With tNoProgress 0 it does not wait (the window's
-    // thread). Returns the signals so given up.
+    // changed for tNoProgress, twice that has passed in all, or fnGiveUp
+    // (asked every tenth of a second) says so; then gives up what is left:
+    // its loss is reported, "when" pszWhen says, with a line that says why
+    // the wait was given up. With tNoProgress 0 it does not wait (the
+    // window's thread, which waits itself): strWhy, when given, says why.
+    // Returns the signals so given up.
     long long CloseLingering(std::chrono::milliseconds tNoProgress, const char* pszWhen,
-                             const std::function<bool()>& fnGiveUp = {});
+                             const std::function<bool()>& fnGiveUp = {}, std::string strWhy = {});
 
     void Report(const std::string& strLine) const { m_fnReport(strLine); }
 

@@ -353,7 +353,9 @@ void CRemoteLinkOut::Abandon() {
     if (m_eState == LO_OVER || Advance()) {
         return;
     }
-    m_eEnd = SE_ABANDONED;
+    // A count of the receiver's run over is exact whenever it came: what it
+    // had not handled then it never will.
+    m_eEnd = m_nUnhandled >= 0 ? SE_TOLD : SE_ABANDONED;
     m_eState = LO_OVER;
     m_bAbandoned = true;
 }

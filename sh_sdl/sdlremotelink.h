@@ -23,15 +23,17 @@
 //   "<h>"      while its run goes on: h signals handled by its model so far;
 //   "<n> <k>"  once its run has ended, or the signal link has ended and all
 //              its signals are settled: n messages read in all, k of them not
-//              handled (repeated as they grow). The one before the receiver
-//              half-closes the count link, once the signal link has ended, is
-//              the last.
+//              handled, those still waiting in its model included (after its
+//              run they can only go unhandled), so that each such count is
+//              exact whenever the receiver dies; repeated as n grows. The one
+//              before the receiver half-closes the count link, once the
+//              signal link has ended, is the last.
 // The sender answers the last count with the same text once it has counted
 // that loss, then closes: the receiver counts its unhandled signals itself
 // when no such answer came.
 //
-// The sender counts as lost: with the last count, sent - n + k; without it,
-// up to sent - h (the receiver may have handled some of what it had not yet
+// The sender counts as lost: with the latest "<n> <k>", sent - n + k; without
+// one, up to sent - h (the receiver may have handled some of what it had not yet
 // told), whether the link broke or was given up (a receiver that hangs for
 // good, or cannot be reached, is never heard from again). A receiver of
 // another kind, which tells no counts, leaves its sender to count up to all
@@ -95,7 +97,8 @@ struct SRemoteLoss {
 // How a link this instance sends on ends, and what its sender then counts
 // as lost (CRemoteLinkOut::CountLoss; "h" the receiver's last count of what
 // it handled, the signal whose send failed counted once more):
-//   SE_TOLD       the receiver's last count came (n read, k not handled):
+//   SE_TOLD       a count of the receiver's run over came (n read, k not
+//                 handled), before the link ended or was given up:
 //                 sent - n + k, exactly;
 //   SE_BROKEN     the link failed (a send failed, a reset) before it:
 //                 up to sent - h;

@@ -577,12 +577,27 @@ void CMainFrame::AdvanceEngineClose() {
     }
     if (tNow - std::max(m_tReadersSince, links.GetLastProgress()) >=
         std::chrono::milliseconds(kRemoteCloseWaitMs)) {
+        m_strCloseWaitWhy = Format("nothing changed for %d s", kRemoteCloseWaitMs / 1000);
         FinishEngineClose();
         return;
     }
+    // Receivers that tell a little progress now and then do not keep the
+    // window waiting for ever.
+    const auto tLeft = m_tReadersSince + std::chrono::milliseconds(kRemoteCloseWaitAtMostMs) - tNow;
+    if (tLeft <= std::chrono::steady_clock::duration::zero()) {
+        m_strCloseWaitWhy = Format(
+            "it had lasted %d s, the longest it waits, while they told a little progress now "
+            "and then",
+            kRemoteCloseWaitAtMostMs / 1000);
+        FinishEngineClose();
+        return;
+    }
+    const long long nLeftS = std::chrono::ceil<std::chrono::seconds>(tLeft).count();
     m_pCloseWaitDlg->SetText(QString::fromStdString(
-        "Waiting for other instances to read the signals sent to them (the wait ends after " +
-        std::to_string(kRemoteCloseWaitMs / 1000) + " s without progress):\n" + strUnread));
+        Format("Waiting for other instances to read the signals sent to them (the wait ends "
+               "after %d s without progress, and gives up in %lld s at the latest):\n",
+               kRemoteCloseWaitMs / 1000, nLeftS) +
+        strUnread));
 }
 
 void CMainFrame::FinishEngineClose() {
@@ -592,7 +607,8 @@ void CMainFrame::FinishEngineClose() {
     const std::string strOpenPath = std::move(m_strCloseOpenPath);
     const long long nLost = DropEngine(m_bCloseWaitStopped  ? "when the wait for it was stopped"
                                        : eAction == CA_QUIT ? "when the program ended"
-                                                            : "when the model was closed");
+                                                            : "when the model was closed",
+                                       std::exchange(m_strCloseWaitWhy, {}));
     m_bWaitingForReaders = false;
     m_bCloseWaitStopped = false;
     UpdateCommands();
@@ -660,7 +676,7 @@ void CMainFrame::CloseForSignal() {
     close();
 }
 
-long long CMainFrame::DropEngine(const char* pszWhen) {
+long long CMainFrame::DropEngine(const char* pszWhen, std::string strWhy) {
     if (!m_pEngine) {
         return 0;
     }
@@ -668,8 +684,8 @@ long long CMainFrame::DropEngine(const char* pszWhen) {
         m_pEngine->Stop();
     }
     // What is left is given up now: the engine's end does not wait for it.
-    const long long nLost =
-        m_pEngine->GetRemoteLinks().CloseLingering(std::chrono::milliseconds(0), pszWhen);
+    const long long nLost = m_pEngine->GetRemoteLinks().CloseLingering(
+        std::chrono::milliseconds(0), pszWhen, {}, std::move(strWhy));
     m_pProperties->SetModel(nullptr, nullptr, {});
     m_document.m_loader.m_pEngine = nullptr;
     m_pNetwork->ForgetEngine();

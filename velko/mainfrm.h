@@ -240,8 +240,9 @@ private:
     // (its questions answered Cancel) and its experiment series ends; once
     // its thread has ended, other instances that have not read what it sent
     // them are waited for, in a window that says for whom and how much,
-    // until they have, until kRemoteCloseWaitMs pass without progress or
-    // until "Stop waiting"; what is left is then given up and counted lost.
+    // until they have, until kRemoteCloseWaitMs pass without progress,
+    // kRemoteCloseWaitAtMostMs in all, or until "Stop waiting"; what is left
+    // is then given up and counted lost, with a line that says why.
     // A close asked for while one goes on joins it (a quit wins).
     void CloseEngine(CloseAction eAction, const std::string& strOpenPath = {});
     void AdvanceEngineClose();
@@ -254,8 +255,9 @@ private:
     // loop runs (their questions answered Cancel).
     void CloseForSignal();
     // The engine goes at once; what other instances have not read is given
-    // up, reported as lost "when" pszWhen says. Returns the signals so lost.
-    long long DropEngine(const char* pszWhen);
+    // up, reported as lost "when" pszWhen says (and strWhy, when given, why
+    // the wait for them was). Returns the signals so lost.
+    long long DropEngine(const char* pszWhen, std::string strWhy = {});
     // The engine of a newly opened model replaces the old one.
     void AttachEngine(std::unique_ptr<CSDLEngine> pEngine);
     // Agents the engine added or removed during a run, into or out of the
@@ -338,6 +340,7 @@ private:
     std::chrono::steady_clock::time_point m_tReadersSince{};
     bool m_bWaitingForReaders = false;
     bool m_bCloseWaitStopped = false;
+    std::string m_strCloseWaitWhy;  // why the wait ended, when it gave up
     // The program ends once the user has read what its quit lost.
     bool m_bTellingLoss = false;
     // The signal the program ends by, and since when.

@@ -34,6 +34,7 @@
 #include "support/fakemodellibrary.h"
 #include "support/filebytes.h"
 #include "support/lostsignals.h"
+#include "support/progresswait.h"
 #include "support/recordingnotifier.h"
 #include "support/tempfolder.h"
 #include "test_helpers.h"
@@ -370,6 +371,24 @@ struct SBurstShape {
     size_t nParamBytes = 0;
 };
 
+// A model library whose unloading runs fnOnUnload first: one that takes its
+// time, or in which its program dies.
+class CUnloadHookLibrary : public CFakeModelLibrary {
+public:
+    explicit CUnloadHookLibrary(std::function<void()> fnOnUnload)
+        : m_fnOnUnload(std::move(fnOnUnload)) {}
+    ~CUnloadHookLibrary() override {
+        if (m_fnOnUnload) {
+            m_fnOnUnload();
+        }
+    }
+    CUnloadHookLibrary(const CUnloadHookLibrary&) = delete;
+    CUnloadHookLibrary& operator=(const CUnloadHookLibrary&) = delete;
+
+private:
+    std::function<void()> m_fnOnUnload;
+};
+
 // One instance's copy of a burst model. Each receiver counts what it
 // handles. Each run sends the bursts again; with EndWhenSent, a run ends by
 // itself once this instance's senders have sent their share.
@@ -382,7 +401,7 @@ public:
             AddSide({shape.strTo}, "S", "R", "d", shape.vecFrom.front(), nPort, shape, 10000);
         }
         Engine().SetLibraryFactory([this] {
-            auto pLibrary = std::make_unique<CFakeModelLibrary>();
+            auto pLibrary = std::make_unique<CUnloadHookLibrary>(m_fnOnUnload);
             for (SSender& sender : m_vecSenders) {
                 sender.nLeft = sender.nQuota;
                 pLibrary->SetDecision(sender.strDecision, [this, &sender](CFakeModelLibrary&) {
@@ -396,7 +415,10 @@ public:
             }
             for (const std::string& strTask : m_vecReceiveTasks) {
                 pLibrary->SetTask(strTask, [this](CFakeModelLibrary&) {
-                    ++*m_pReceived;
+                    const long long nReceived = ++*m_pReceived;
+                    if (m_fnOnReceive) {
+                        m_fnOnReceive(nReceived);
+                    }
                     return 0;
                 });
             }
@@ -453,6 +475,13 @@ public:
         Engine().m_nEndMode = EM_BY_LOOPS;
         Engine().m_nLoopLimit = nSteps - 1;
     }
+    // From the next run on: fnOnReceive runs in the receiver's transition,
+    // with the signals handled so far, and fnOnUnload as the model's
+    // library is let go at the end of a run (on the run's thread).
+    void OnReceive(std::function<void(long long)> fnOnReceive) {
+        m_fnOnReceive = std::move(fnOnReceive);
+    }
+    void OnUnload(std::function<void()> fnOnUnload) { m_fnOnUnload = std::move(fnOnUnload); }
     // Signals this instance's senders sent, and its receiver handled, in
     // this run.
     long long Sent() const { return *m_pSent; }
@@ -525,6 +554,8 @@ private:
     std::atomic<long long> m_nReceived{0};
     std::atomic<long long>* m_pSent = &m_nSent;
     std::atomic<long long>* m_pReceived = &m_nReceived;
+    std::function<void(long long)> m_fnOnReceive;
+    std::function<void()> m_fnOnUnload;
 };
 
 // P (127.0.0.1) sends "sig" through c1 to Q (127.0.0.2) nSignals times in
@@ -607,7 +638,36 @@ struct SSharedCounts {
     std::atomic<long long> nReceived{0};
     std::atomic<bool> bListening{false};
     std::atomic<bool> bPaused{false};
+    // The end of its run unloads its model (and waits there until the test
+    // lets it go on).
+    std::atomic<bool> bUnloading{false};
+    std::atomic<bool> bMayUnload{false};
 };
+
+// Makes receiver keep signals waiting in its model when its run ends: its
+// first transition waits until the link it came through has ended (its
+// sender sent all and ended it in order), so that its next step queues the
+// rest in its input channel; it pauses itself once it has handled nPauseAt;
+// and the end of its run waits to unload its model until counts.bMayUnload.
+void HoldSignalsPastItsRun(CBurst& receiver, long long nPauseAt, SSharedCounts& counts) {
+    receiver.OnReceive([&receiver, &counts, nPauseAt](long long nReceived) {
+        if (nReceived == 1) {
+            while (receiver.Engine().GetRemoteLinks().GetConnectionCount(true) > 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        if (nReceived == nPauseAt) {
+            receiver.Engine().Pause();
+            counts.bPaused = true;
+        }
+    });
+    receiver.OnUnload([&counts] {
+        counts.bUnloading = true;
+        while (!counts.bMayUnload) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+}
 
 // A process of its own, forked before the test makes any thread, that runs
 // fnRun once the test says so, and that the test kills (it dies with the
@@ -669,6 +729,11 @@ public:
     // it lives until it is killed.
     static void RunBurst(SSharedCounts& counts, const std::string& strAddress, unsigned int nPort,
                          const SBurstShape& shape, long long nPauseAt);
+    // In the child: a receiver that holds signals past its run
+    // (HoldSignalsPastItsRun), whose run is stopped once it has paused.
+    static void RunHoldingReceiver(SSharedCounts& counts, const std::string& strAddress,
+                                   unsigned int nPort, const SBurstShape& shape,
+                                   long long nPauseAt);
 
 private:
     pid_t m_nPid = -1;
@@ -692,6 +757,26 @@ void CChildProcess::RunBurst(SSharedCounts& counts, const std::string& strAddres
         instance.Engine().Pause();
         counts.bPaused = true;
     }
+    for (;;) {
+        std::this_thread::sleep_for(1s);
+    }
+}
+
+void CChildProcess::RunHoldingReceiver(SSharedCounts& counts, const std::string& strAddress,
+                                       unsigned int nPort, const SBurstShape& shape,
+                                       long long nPauseAt) {
+    CBurst instance(strAddress, nPort, shape);
+    instance.CountInto(&counts.nSent, &counts.nReceived);
+    HoldSignalsPastItsRun(instance, nPauseAt, counts);
+    instance.StartAndRun();
+    while (!instance.Listening()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    counts.bListening = true;
+    while (!counts.bPaused) {
+        std::this_thread::sleep_for(1ms);
+    }
+    instance.Engine().Stop();
     for (;;) {
         std::this_thread::sleep_for(1s);
     }
@@ -2043,6 +2128,193 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
     EXPECT_LE(pB->Received() + pB->LostIn("from", false), nSentA);
     EXPECT_GE(pB->Received() + pB->LostIn("from", false) + pB->LostIn("from", true), nSentA)
         << pB->Received() << " of " << nSentA << ": " << pB->FirstErrorLine();
+}
+
+// A receiver whose run ends with signals still waiting in its model, which
+// can then only go unhandled, and that dies before it has dropped them
+// (killed, or crashing in its model's code, while its run's end unloads its
+// model): its sender counts them, exactly once it has the receiver's count of
+// its run over, else as up to so many. Alive, the receiver drops them, and
+// they are counted once: by the sender, the receiver saying so.
+TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies) {
+    SBurstShape shape;
+    shape.nSignals = 1000;
+    constexpr long long kPauseAt = 750;
+    const unsigned int nPort = m_nPort;
+    // What the sender, which sent all and ended its run, counts as lost
+    // exactly and as up to so many.
+    const auto Sender = [&] {
+        auto pA = std::make_unique<CBurst>("127.0.0.1", nPort, shape);
+        pA->EndWhenSent();
+        pA->StartAndRun();
+        EXPECT_TRUE(WaitWhileProgressing([&] { return pA->Engine().GetRunState() == RS_ENDED; },
+                                         [&] { return pA->Activity(); }));
+        EXPECT_EQ(pA->Sent(), shape.nSignals);
+        return pA;
+    };
+    // Killed as soon as its run's end begins to unload its model (before or
+    // after it has told its count of the run over), or once its sender has
+    // that count.
+    for (const bool bAfterCount : {false, true}) {
+        SCOPED_TRACE(bAfterCount ? "killed once its count came" : "killed at once");
+        CChildProcess receiver([&](SSharedCounts& counts) {
+            CChildProcess::RunHoldingReceiver(counts, "127.0.0.2", nPort, shape, kPauseAt);
+        });
+        ASSERT_TRUE(receiver.IsRunning());
+        receiver.Go();
+        SSharedCounts& counts = receiver.Counts();
+        ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bListening.load(); },
+                                         [&] { return counts.nReceived.load(); }));
+        auto pA = Sender();
+        CSDLRemoteLinks& links = pA->Engine().GetRemoteLinks();
+        ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bUnloading.load(); },
+                                         [&] { return counts.nReceived.load(); }));
+        if (bAfterCount) {
+            // Its count of the run over says it read all.
+            EXPECT_TRUE(WaitWhileProgressing([&] { return links.DescribeUnread().empty(); },
+                                             [&] { return pA->Activity(); }))
+                << links.DescribeUnread();
+        }
+        receiver.Kill();
+        const long long nHandled = counts.nReceived;
+        ASSERT_EQ(nHandled, kPauseAt);
+        EXPECT_TRUE(WaitWhileProgressing(
+            [&] {
+                return nHandled + pA->LostIn("", false) + pA->LostIn("", true) >= shape.nSignals;
+            },
+            [&] { return pA->Activity(); }))
+            << pA->FirstErrorLine();
+        EXPECT_LE(nHandled + pA->LostIn("", false), shape.nSignals) << pA->FirstErrorLine();
+        if (bAfterCount) {
+            EXPECT_EQ(pA->LostIn("", false), shape.nSignals - kPauseAt) << pA->FirstErrorLine();
+            EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
+        }
+    }
+
+    // Alive: the receiver drops them at its run's end, and learns that its
+    // sender counts them.
+    SSharedCounts counts;
+    auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, shape);
+    HoldSignalsPastItsRun(*pB, kPauseAt, counts);
+    pB->StartAndRun();
+    ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
+    auto pA = Sender();
+    ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bPaused.load(); },
+                                     [&] { return pB->Activity(); }));
+    pB->Engine().Stop();
+    ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bUnloading.load(); },
+                                     [&] { return pB->Activity(); }));
+    EXPECT_TRUE(
+        WaitWhileProgressing([&] { return pA->Engine().GetRemoteLinks().DescribeUnread().empty(); },
+                             [&] { return pA->Activity(); }));
+    counts.bMayUnload = true;
+    ASSERT_TRUE(WaitWhileProgressing([&] { return pB->Engine().GetRunState() == RS_ENDED; },
+                                     [&] { return pB->Activity(); }));
+    EXPECT_TRUE(WaitWhileProgressing(
+        [&] { return pB->ErrorLines("counts them too") == 1 && pA->Lost() > 0; },
+        [&] { return pA->Activity() + pB->Activity(); }))
+        << pB->FirstErrorLine();
+    EXPECT_EQ(pB->Received(), kPauseAt);
+    EXPECT_EQ(pA->LostIn("", false), shape.nSignals - kPauseAt) << pA->FirstErrorLine();
+    EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
+    EXPECT_EQ(pB->Lost(), 0) << pB->FirstErrorLine();
+    EXPECT_EQ(pB->ErrorLines(), 1) << pB->FirstErrorLine();
+}
+
+// A receiver that reads all it is sent and tells one more handled every
+// tenth of a second, but never ends its link (its model handles a signal now
+// and then, or it lies): the wait of the program's end gives it up within
+// twice its wait without progress, counts what it has not said it handled as
+// up to so many, and says why it gave up.
+TEST_F(EngineRemoteTest, AReceiverThatTellsALittleProgressNowAndThenHoldsNoEndForGood) {
+    CBidirecSocket listener;
+    ASSERT_TRUE(listener.CreateServer(m_nPort, "127.0.0.2"));
+    ASSERT_TRUE(listener.Listen());
+    std::atomic<bool> bQuit{false};
+    std::atomic<long long> nTold{0};
+    std::atomic<long long> nLongestGapMs{0};
+    std::thread receiver([&] {
+        CBidirecSocket aLinks[2];
+        for (CBidirecSocket& rLink : aLinks) {
+            while (!bQuit && !rLink.IsOpen() && !listener.AcceptWaiting(rLink)) {
+                std::this_thread::sleep_for(2ms);
+            }
+            rLink.AttachArchives();
+        }
+        std::vector<CSocketStreamReader> vecReaders(2,
+                                                    CSocketStreamReader(kMaxRemoteMessageLength));
+        CBidirecSocket* pSignals = nullptr;
+        CBidirecSocket* pCounts = nullptr;
+        long long nRead = 0;
+        auto tLastTold = Clock::now();
+        while (!bQuit) {
+            std::this_thread::sleep_for(2ms);
+            for (size_t i = 0; i < 2; ++i) {
+                CSocketStreamReader& reader = vecReaders[i];
+                reader.ReadFrom(aLinks[i]);
+                std::string strMessage;
+                for (CSocketStreamReader::Step eStep = reader.Next(strMessage);
+                     eStep != CSocketStreamReader::RS_NEED_MORE; eStep = reader.Next(strMessage)) {
+                    if (eStep == CSocketStreamReader::RS_ROOM) {
+                        reader.Admit(true);
+                    } else if (eStep != CSocketStreamReader::RS_MESSAGE) {
+                        break;
+                    } else if (strMessage.rfind(kRemoteCountsMark, 0) == 0) {
+                        pCounts = &aLinks[i];
+                    } else if (strMessage.rfind(kRemoteLinkMark, 0) == 0) {
+                        pSignals = &aLinks[i];
+                    } else if (&aLinks[i] == pSignals && strMessage != kRemoteEndMark) {
+                        ++nRead;
+                    }
+                }
+            }
+            const auto tNow = Clock::now();
+            if (pCounts && tNow - tLastTold >= 100ms && nTold + 1 < nRead) {
+                if (nTold > 0) {
+                    const auto nGapMs =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(tNow - tLastTold)
+                            .count();
+                    nLongestGapMs = std::max<long long>(nLongestGapMs, nGapMs);
+                }
+                if (!pCounts->TrySendMessage(std::to_string(nTold + 1))) {
+                    break;  // given up by its sender
+                }
+                ++nTold;
+                tLastTold = tNow;
+            }
+        }
+    });
+    SBurstShape shape;
+    shape.nSignals = 1000;
+    CBurst& a = Make<CBurst>("127.0.0.1", m_nPort, shape);
+    a.EndWhenSent();
+    a.StartAndRun();
+    EXPECT_TRUE(WaitFor([&] { return a.Engine().GetRunState() == RS_ENDED && nTold > 0; },
+                        [&] { return nTold.load(); }));
+    EXPECT_EQ(a.Sent(), shape.nSignals);
+    CSDLRemoteLinks& links = a.Engine().GetRemoteLinks();
+    EXPECT_NE(links.DescribeUnread(), "");
+    // As the program's end waits, with a wait without progress of a second.
+    constexpr auto kNoProgress = 1s;
+    const auto tStart = Clock::now();
+    const long long nGivenUp = links.CloseLingering(kNoProgress, "when the program ended");
+    const auto tTook = Clock::now() - tStart;
+    const long long nToldThen = nTold;
+    bQuit = true;
+    receiver.join();
+    EXPECT_LT(tTook, 2 * kNoProgress + velkotest::ScaledWait(1s));
+    // Up to what it had not said it handled.
+    EXPECT_GE(nGivenUp, shape.nSignals - nToldThen);
+    EXPECT_LE(nGivenUp, shape.nSignals);
+    EXPECT_EQ(a.LostIn("when the program ended", true), nGivenUp) << a.FirstErrorLine();
+    EXPECT_EQ(a.ErrorLines("given up when the program ended: "), 1) << a.FirstErrorLine();
+    // Told more often than the wait without progress, it was its bound that
+    // ended the wait.
+    if (nLongestGapMs < std::chrono::milliseconds(kNoProgress).count()) {
+        EXPECT_EQ(a.ErrorLines("given up when the program ended: it had lasted 2 s, the longest"),
+                  1)
+            << a.FirstErrorLine();
+    }
 }
 
 // Two instances that send bursts to each other through one to three ends
