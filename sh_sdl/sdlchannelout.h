@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "sh_sdl/remotesendlink.h"
 #include "sh_sdl/sdlchannel.h"
-#include "sh_sdl/sdlremotelink.h"
 
 class CSDLAgent;
 class CSDLBlock;

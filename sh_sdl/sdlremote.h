@@ -22,7 +22,7 @@
 //     the model, never waits but in its poll, and alone closes a socket
 //     (once no other thread can use it).
 //   Any thread: CancelSends (a Stop), the holds of received signals that go
-//     with their events (CDeliveryHold), the window's DescribeUnread,
+//     with their events (CRemoteDeliveryGate), the window's DescribeUnread,
 //     GetLastProgress and CloseLingering, which never wait for the I/O
 //     thread (CloseLingering with no wait only counts and marks).
 // They meet under one lock, m_mutex, at one queue each way: the inbox of
@@ -37,9 +37,16 @@
 // that handling a signal takes no lock.
 //
 // Lock order: m_mutex, then the reports' lock (CRemoteReports), then a
-// socket's own locks, then m_mutexWaitsOn (taken within a socket's send, by
-// its wait notice). No line is reported with m_mutex held, and m_mutex is
-// never held while a connect or a send waits, nor in the poll.
+// socket's own locks, then the gate's lock of the peer a send waits on
+// (taken within a socket's send, by its wait notice). No line is reported
+// with m_mutex held, and m_mutex is never held while a connect or a send
+// waits, nor in the poll.
+//
+// Where to find a link's life: a link this instance receives is a
+// CRemoteLinkIn (remotelinkin.h), one it sends on a CRemoteLinkOut
+// (sdlremotelink.h, with the protocol and the tables of how each end of a
+// link ends and what it then counts). Each owns its state, its moves and
+// what it waits for; this object accepts, polls and serves them.
 //
 // Each socket has one writer at a time: a sending link's signal connection
 // is written by the simulation thread while a channel end holds the link and
@@ -47,32 +54,10 @@
 // end it and no send is under way); every other socket by the I/O thread.
 //
 // Every signal a sender sends is handled by its receiver's model or counted
-// as lost (the protocol in sdlremotelink.h, the sender's table of ends
-// there): by the sender, with the receiver's host and port, from the
+// as lost: by the sender, with the receiver's host and port, from the
 // receiver's counts of what its model handled; by the receiver, for signals
 // it took and did not handle when the sender did not answer its last count,
-// and for the signal a sender that stopped working was sending. How a link
-// this instance receives ends, and what the receiver counts beyond the
-// signals it took and did not handle (RemoteReceiveEnd):
-//   RE_ENDED    its sender's end, then the end of the stream: nothing more;
-//   RE_STOPPED  the end of the stream between two messages, without the
-//               sender's end: that sender stopped working, up to 1 more (the
-//               signal it may have been about to send);
-//   RE_BROKEN   the end of the stream inside a message, without the sender's
-//               end: the signal it was sending, 1;
-//   RE_RESET    reset by its sender: what it had not delivered, it counts;
-//   RE_INVALID  a message that claims more than any link carries: closed;
-//   RE_SLOW     a message not whole within kRemoteMessageTimeMs: closed;
-//   RE_GARBAGE  kMaxMalformedInARow messages that are no signal: closed;
-//   RE_CUT      asked to end (to make room, or at the end of its run) and
-//               still not ended kRemoteDrainMs or kRemoteDrainAfterRunMs
-//               later (a sender that goes on, or that hangs for good): closed
-//               here, what it sends later its sender counts; at the end of
-//               its run, inside a signal, that 1 signal (a sender that hangs
-//               for good cannot count it);
-//   RE_CLOSED   closed here in order: a stranger's at the end of its run, a
-//               drain that found its sender silent, the end of the program.
-// Each says so whichever side dies.
+// and for the signal a sender that stopped working was sending.
 //
 // A link tells what it is when it opens: a link from another instance of
 // the model (an opening that names one of its instances, a channel this
@@ -113,6 +98,9 @@
 #include <vector>
 
 #include "sh_aux/bidirecsocket.h"
+#include "sh_sdl/remotedeliverygate.h"
+#include "sh_sdl/remotelinkin.h"
+#include "sh_sdl/remotereports.h"
 #include "sh_sdl/sdlevent.h"
 #include "sh_sdl/sdlremotelink.h"
 
@@ -121,127 +109,20 @@
 inline constexpr int kRemoteConnectTimeoutMs = 5000;
 // Connections a listener serves for strangers, beside one for each output
 // end of the model that sends to its port. When one more comes, one silent
-// link is closed in order to make room.
+// link is closed in order to make room. While this many links of a port are
+// being closed so, the port takes no new one (it waits in the queue) until
+// one has ended, or has been closed kRemoteDrainMs: that one, which goes on
+// sending after its end, is cut.
 inline constexpr size_t kMaxRemoteConnections = 64;
-// A link closed to make room is read on until its sender ends it, or until
-// no whole message has come for this long. While kMaxRemoteConnections links
-// of a port are being closed, the port takes no new one (it waits in the
-// queue) until one has ended, or has been closed this long: that one, which
-// goes on sending after its end, is cut.
-inline constexpr int kRemoteDrainMs = 5000;
-// Longest message a link takes, in characters: far more than a signal
-// needs, and little enough for a stranger's message to be read and parsed
-// at once. A longer one is read past, reported and dropped.
-inline constexpr size_t kMaxRemoteMessageLength = 1024 * 1024;
-// Signals received and not yet handled by their agent (in the inbox or
-// queued in an input channel), and the memory they take, for strangers and
-// for the model's instances: at either bound readers take no more messages,
-// and a peer that sends faster than this instance handles its signals is
-// held back by TCP rather than by this instance's memory. While this
-// instance's simulation thread waits on a send, readers of the instances'
-// links take signals up to the ceiling instead. A message of n characters
-// takes 5n bytes and kRemoteSignalCost more while it is read and held.
-inline constexpr size_t kMaxUndeliveredSignals = 10000;
-inline constexpr size_t kMaxUndeliveredBytes = 64u * 1024u * 1024u;
-inline constexpr size_t kMaxInstanceBytesWhileSending = 960u * 1024u * 1024u;
-inline constexpr size_t kRemoteSignalCost = 1024;
-// Readers held back go on once a batch of places or of memory is free, or
-// none is taken.
-inline constexpr size_t kRemoteRoomBatch = kMaxUndeliveredSignals / 8;
-inline constexpr size_t kRemoteBytesBatch = kMaxUndeliveredBytes / 8;
-// How often the counts of the links are told.
-inline constexpr int kRemoteCountEveryMs = 50;
-// A message whose first byte has come must arrive whole within this time
-// (waits for room aside), else its link is closed.
-inline constexpr int kRemoteMessageTimeMs = 30000;
-// A count link waits this long for the signal link its token names.
-inline constexpr int kRemotePairingMs = 10000;
-// A link of an instance that still sends this long after its run ended
-// (it was asked to end) is cut.
-inline constexpr int kRemoteDrainAfterRunMs = 30000;
-// How long a stopping run's strangers' links are read on.
-inline constexpr int kRemoteStopDrainMs = 200;
-// How long a receiver waits for its sender's answer to the last count.
-inline constexpr int kRemoteAnswerWaitMs = 10000;
 // How long, without progress, the end of the program (or the close of the
 // model) waits for the instances that have not read what was sent to them,
 // and how long it waits at most: a peer that tells a little progress now and
 // then, or lies, does not keep a program from ending.
 inline constexpr int kRemoteCloseWaitMs = 30000;
 inline constexpr int kRemoteCloseWaitAtMostMs = 2 * kRemoteCloseWaitMs;
-// Problems of one kind reported line by line per address, and in all per
-// run; the rest are counted into one line per address at the end of the
-// run. The addresses told apart; the others are counted together.
-inline constexpr int kRemoteReportsPerKind = 5;
-inline constexpr int kRemoteReportLinesPerRun = 100;
-inline constexpr size_t kMaxReportedAddresses = 64;
-// A link that sends this many messages in a row that are no signal is
-// closed.
-inline constexpr int kMaxMalformedInARow = 100;
 
 // The text a remote send returns when nothing could be sent.
 inline constexpr const char* kRemoteSendError = "ERROR SOCKET";
-
-// The kinds of problem the links of an address report.
-enum RemoteReportKind {
-    RR_MALFORMED,       // a message that is no signal
-    RR_TOO_LONG,        // a message longer than kMaxRemoteMessageLength
-    RR_NO_CHANNEL,      // a signal for a channel no single agent here receives
-    RR_BAD_CELL,        // a signal for a cell its agent does not have
-    RR_LATE,            // a signal earlier than its agent's clock
-    RR_LINK_FAILED,     // a receive failed
-    RR_LINK_GARBAGE,    // a link closed after kMaxMalformedInARow
-    RR_EVICTED,         // a silent link closed to make room
-    RR_CUT,             // a link that went on sending long after it was closed
-    RR_NOT_INSTANCE,    // an opening that names no instance of this model
-    RR_CEILING,         // a link of an instance waits at the ceiling
-    RR_SLOW,            // a message that did not arrive whole in time
-    RR_STOPPED,         // a link whose sender stopped working
-    RR_INVALID,         // a link whose message claimed more than any link carries
-    RR_LOST,            // signals sent to an address that were lost
-    RR_LOST_UP_TO,      // the same, as up to so many
-    RR_UNHANDLED,       // signals from an address not handled, sender not told
-    RR_UNHANDLED_TOLD,  // the same, their sender told
-    RR_KIND_COUNT
-};
-
-// The reports of one run, counted per address: the first
-// kRemoteReportsPerKind of each kind, up to kRemoteReportLinesPerRun in all,
-// are given line by line, the others counted; Summarise gives one line per
-// address with the counts of those not given. Safe from any thread.
-class CRemoteReports {
-public:
-    explicit CRemoteReports(std::function<void(const std::string&)> fnReport);
-    CRemoteReports(const CRemoteReports&) = delete;
-    CRemoteReports& operator=(const CRemoteReports&) = delete;
-
-    // Counts nCount problems of eKind with strAddress (signals, for
-    // RR_LOST and the kinds after it); true when they are to be reported in
-    // one line (then through Report).
-    bool Admit(const std::string& strAddress, RemoteReportKind eKind, long long nCount = 1);
-    void Report(const std::string& strLine) const { m_fnReport(strLine); }
-    // One line per address for what was not reported line by line; the
-    // counts start again.
-    void Summarise();
-    // The same for the signals lost or not handled only: those counted after
-    // a run's summary, by the links kept past its end, are said when those
-    // end.
-    void SummariseLost();
-
-private:
-    struct SAddress {
-        int anGiven[RR_KIND_COUNT] = {};
-        long long anNotGiven[RR_KIND_COUNT] = {};
-    };
-
-    // The line for nCount signals of eKind (RR_LOST or after) not given.
-    void ReportSignals(const std::string& strFrom, RemoteReportKind eKind, long long nCount) const;
-
-    std::function<void(const std::string&)> m_fnReport;
-    std::mutex m_mutex;
-    std::map<std::string, SAddress> m_mapAddresses;  // "" for the others
-    int m_nLinesGiven = 0;
-};
 
 // What a run's remote links need of the model: the ports of this
 // instance's agents with the number of output ends of the model that send to
@@ -254,56 +135,7 @@ struct SRemoteModel {
     std::string strSystem;
 };
 
-// How a link this instance receives ended (the table above).
-enum RemoteReceiveEnd {
-    RE_OPEN,
-    RE_ENDED,
-    RE_STOPPED,
-    RE_BROKEN,
-    RE_RESET,
-    RE_INVALID,
-    RE_SLOW,
-    RE_GARBAGE,
-    RE_CUT,
-    RE_CLOSED,
-};
-
-// What a link took: told its sender as counts, reported when its sender
-// could not be told. Its counts are changed by the I/O thread (read) and by
-// the holds of its signals (handled, not handled, held), wherever they go.
-struct SRemoteLinkTally {
-    std::string strAddress;
-    unsigned int nPort = 0;
-    // What the opening of a link of the protocol said.
-    std::string strInstance;
-    std::string strChannel;
-    // Messages read (the openings and the end aside), and of them the
-    // signals taken by their agent and those not handled (dropped, no
-    // signal, or read once the run had ended), and those still waiting.
-    std::atomic<long long> nRead{0};
-    std::atomic<long long> nHandled{0};
-    std::atomic<long long> nUnhandled{0};
-    std::atomic<long long> nHeld{0};
-    // Its run has ended: what it reads, or gives back, from now on is not
-    // handled.
-    std::atomic<bool> bRunOver{false};
-};
-
-// A peer's text as the Errors tab shows it: control characters, bytes that
-// are no UTF-8 and the characters that change a line's direction or end it
-// are written "\xNN" or "\u{N}", so that a peer cannot write lines that
-// look like this program's own.
-std::string EscapePeerText(std::string_view text);
-
-// One received signal waiting for the simulation thread.
-struct SRemoteSignal {
-    unsigned int nPort = 0;  // the listener it came through
-    std::string strChannel;  // the input channel it names
-    std::unique_ptr<CSDLEvent> pEvent;
-    std::string strAddress;  // where it came from, for what delivery finds
-};
-
-class CSDLRemoteLinks {
+class CSDLRemoteLinks : public CRemoteSendBracket, private CRemoteLinkInHost {
 public:
     // fnReport receives each problem as one line for the Errors tab, from
     // any of the threads above; it must not block.
@@ -362,13 +194,13 @@ public:
     // A received event that goes without being handled.
     static void MarkUnhandled(CSDLEvent& event);
     // The reports, for what delivery finds.
-    CRemoteReports& Reports() { return m_reports; }
+    CRemoteReports& Reports() override { return m_reports; }
 
     // ---- Sends (simulation thread, but CancelSends) ----------------------------------
     // Brackets a connect on rSocket. BeginSend is false, and nothing is to
     // be sent, once CancelSends has come.
-    bool BeginSend(CBidirecSocket& rSocket);
-    void EndSend();
+    bool BeginSend(CBidirecSocket& rSocket) override;
+    void EndSend() override;
     // Whether the sends are cancelled (a Stop came): then a signal is lost
     // at once, with nothing built.
     bool AreSendsCancelled() const { return m_bSendsCancelled.load(std::memory_order_relaxed); }
@@ -379,7 +211,7 @@ public:
     void AllowSends();
     // Whether the send in progress, to strPeer ("host:port"), waits for its
     // receiver (the socket's wait notice).
-    void SetSendWaits(bool bWaits, const std::string& strPeer);
+    void SetSendWaits(bool bWaits, const std::string& strPeer) override;
     // A link made by the simulation thread, which the I/O thread serves
     // from now on; the caller holds it until LetGo.
     CRemoteLinkOut* Adopt(std::unique_ptr<CRemoteLinkOut> pLink);
@@ -439,22 +271,36 @@ public:
 
     void Report(const std::string& strLine) const { m_fnReport(strLine); }
 
-    // What undelivered signals of one kind of link take. Shared with the
-    // events that hold a part, which may outlive this object; atomics, so
-    // that a hold gives its part back without a lock.
-    struct SDeliveryGate;
-
 private:
-    class CLinkIn;
     struct SListener;
-    using LinkInList = std::list<std::unique_ptr<CLinkIn>>;
 
     // ---- I/O thread ----------------------------------------------------------------
     void StartIoThread();  // hold m_mutex
     void RunIo();
     // One turn: waits for what is ready (but when bQuitting), serves it,
-    // tells counts, keeps deadlines; when bQuitting, ends every link.
+    // keeps each link's deadlines; when bQuitting, ends every link.
     void IoTurn(bool bQuitting);
+    // The places in the poll of the links this instance sends on.
+    struct SOutPlaces {
+        std::vector<CRemoteLinkOut*> vecLinks;
+        std::vector<std::pair<size_t, size_t>> vecPlaces;  // signals, counts
+    };
+    // Sets the poll up with what every port and link waits for, and until
+    // when the first of them waits (each link says); waits; returns when.
+    std::chrono::steady_clock::time_point WaitForWork(std::chrono::steady_clock::time_point tNow,
+                                                      bool bTick, SOutPlaces& rOut);
+    // The signals read this turn go to the inbox (or, once it has closed,
+    // go unhandled).
+    void PassSignalsOn(bool bQuitting);
+    // The links this instance sends on: what their receivers said, and
+    // those whose end is known counted (rLosses); rbLingering when some are
+    // let go and not yet over. True when some made progress.
+    bool ServeLinksOut(const SOutPlaces& out, bool bQuitting, bool bTick,
+                       std::vector<std::pair<SRemoteLoss, std::string>>& rLosses,
+                       bool& rbLingering);
+    // The links received that have gone go; what the others make of the
+    // ports is published. True when links of an ended run are kept.
+    bool PruneLinksIn();
     // Takes the listeners and the stop handed over (hold m_mutex).
     void TakeRequests(std::unique_lock<std::mutex>& lock);
     // The run has ended: its ports close, its links are asked to end.
@@ -466,40 +312,21 @@ private:
     void Accept(SListener& rListener);
     // Makes room for one more connection on rListener: closes one silent
     // link in order, or rNew when every other is busy.
-    void MakeRoom(SListener& rListener, CLinkIn& rNew);
-    // Takes what rLink holds and, when bReadable, what it has received.
-    void ServeIn(CLinkIn& rLink, bool bReadable);
-    void HandleMessage(CLinkIn& rLink, CSocketStreamReader::Step eStep, std::string& strMessage);
-    // What a first message says of its link; false when it is no opening
-    // (a stranger's first message).
-    bool TakeOpening(CLinkIn& rLink, const std::string& strMessage);
-    // Gives a count link to the signal link of its token, once that one's
-    // opening has been read.
-    void PairCounts(CLinkIn& rCounts);
-    // The one place that takes room: for the next piece of rLink's message.
-    // False while the bounds hold it back (it waits for room); a piece that
-    // is not to be kept is refused (read past).
-    bool TakeRoom(CLinkIn& rLink);
-    // Gives back the room of a message that is not kept.
-    void GiveBack(CLinkIn& rLink);
-    void EndIn(CLinkIn& rLink, RemoteReceiveEnd eEnd);
-    // What a link of the protocol tells its sender; true once its end has
-    // been reported.
-    bool Tell(CLinkIn& rLink, bool bQuitting);
-    std::string DescribeLink(const CLinkIn& rLink) const;
-    // What a link of the protocol did not handle, and how it ended.
-    void ReportLinkEnd(const CLinkIn& rLink, bool bTold, long long nUnhandled);
-    // Whether an opening names an instance of the model and a channel that
-    // port nPort receives; reported when it does not.
+    void MakeRoom(SListener& rListener, CRemoteLinkIn& rNew);
+
+    // ---- What the links this instance receives need of it (I/O thread) ---------------
+    CRemoteDeliveryGate& Gate() override { return *m_pGate; }
+    std::chrono::milliseconds DrainAfterRun() const override {
+        return std::chrono::milliseconds(m_nDrainAfterRunMs.load());
+    }
     bool IsInstanceOpening(unsigned int nPort, const std::string& strAddress,
-                           const SRemoteOpening& opening);
-    // Splits one message ("channel,event text") into a signal; false, with
-    // a report, when it is not one.
-    bool ParseMessage(unsigned int nPort, const std::string& strAddress,
-                      const std::string& strMessage, SRemoteSignal& rSignal);
-    void ReportCeiling(CLinkIn& rLink);
+                           const SRemoteOpening& opening) override;
+    bool ClaimToken(CRemoteLinkIn& rLink) override;
+    void PairCounts(CRemoteLinkIn& rCounts) override;
+    void Deliver(SRemoteSignal signal) override { m_vecBatch.push_back(std::move(signal)); }
+    void RetireTally(std::shared_ptr<SRemoteLinkTally> pTally) override;
     // Keeps what an ended stranger's link's tally counts (hold m_mutex).
-    void RetireTally(std::shared_ptr<SRemoteLinkTally> pTally);
+    void KeepRetiredTally(std::shared_ptr<SRemoteLinkTally> pTally);
     // Empties the inbox; its signals go once the lock is released (hold
     // m_mutex).
     std::deque<SRemoteSignal> TakeInbox();
@@ -508,8 +335,10 @@ private:
 
     std::function<void(const std::string&)> m_fnReport;
     CRemoteReports m_reports;
-    std::shared_ptr<SDeliveryGate> m_pGate;
     std::shared_ptr<CSocketWake> m_pWake;
+    // Shared with the events that hold a part, which may outlive this
+    // object.
+    std::shared_ptr<CRemoteDeliveryGate> m_pGate;
 
     // ---- Under m_mutex ---------------------------------------------------------------
     mutable std::mutex m_mutex;
@@ -542,12 +371,6 @@ private:
     // A CloseLingering that did not wait came: the end does not wait either.
     bool m_bWaitGivenUp = false;
 
-    // The peer the send in progress waits on ("" when none), for the
-    // ceiling's report: set within the socket's send, under a lock of its
-    // own that is taken last.
-    std::mutex m_mutexWaitsOn;
-    std::string m_strSendWaitsOn;
-
     std::atomic<bool> m_bSendsCancelled{false};
     std::atomic<int> m_nDrainAfterRunMs{kRemoteDrainAfterRunMs};
     std::atomic<std::chrono::steady_clock::rep> m_nLastProgress{0};
@@ -556,13 +379,11 @@ private:
     std::vector<std::unique_ptr<SListener>> m_vecListeners;
     SRemoteModel m_modelIo;
     long long m_nStopsTaken = 0;
-    LinkInList m_listIn;
-    // The links of the protocol by token, from their opening until their
-    // end is reported.
-    std::map<std::string, CLinkIn*> m_mapTokens;
+    std::list<std::unique_ptr<CRemoteLinkIn>> m_listIn;
+    // The links of the protocol by token, from their opening until they go.
+    std::map<std::string, CRemoteLinkIn*> m_mapTokens;
     CSocketPoller m_poller;
+    // When the links this instance sends on next take their counts.
     std::chrono::steady_clock::time_point m_tNextTell{};
-    // When this turn's poll returned: the time of what it serves.
-    std::chrono::steady_clock::time_point m_tTurn{};
     std::vector<SRemoteSignal> m_vecBatch;  // parsed, to go to the inbox
 };

@@ -46,8 +46,6 @@
 
 #include "sh_aux/bidirecsocket.h"
 
-class CSDLRemoteLinks;
-
 // The marks the openings and the sender's end begin with.
 inline constexpr const char* kRemoteLinkMark = "VELKO link 3";
 inline constexpr const char* kRemoteCountsMark = "VELKO counts 3";
@@ -109,6 +107,54 @@ struct SRemoteLoss {
 //                 of another kind): up to sent.
 enum RemoteSendEnd { SE_TOLD, SE_BROKEN, SE_ABANDONED, SE_UNTOLD };
 
+// How a link this instance receives ends (CRemoteLinkIn), and what the
+// receiver then counts itself, beyond the signals it took and did not handle
+// (those only when its sender did not answer its last count):
+//   RE_ENDED    its sender's end, then the end of the stream: nothing more;
+//   RE_STOPPED  the end of the stream between two messages, without the
+//               sender's end: that sender stopped working, up to 1 more (the
+//               signal it may have been about to send);
+//   RE_BROKEN   the end of the stream inside a message, without the sender's
+//               end: the signal it was sending, 1;
+//   RE_RESET    reset by its sender: what it had not delivered, its sender
+//               counts;
+//   RE_INVALID  a message that claims more than any link carries: closed;
+//   RE_SLOW     a message not whole within its time: closed;
+//   RE_GARBAGE  too many messages in a row that are no signal: closed;
+//   RE_CUT      asked to end (to make room, or at the end of its run) and
+//               still not ended long after (a sender that goes on, or that
+//               hangs for good): closed here, what it sends later its sender
+//               counts; at the end of its run, inside a signal, that 1 signal
+//               (a sender that hangs for good cannot count it);
+//   RE_CLOSED   closed here in order: a stranger's at the end of its run, a
+//               drain that found its sender silent, the end of the program.
+// Each says so whichever side dies.
+enum RemoteReceiveEnd {
+    RE_OPEN,  // not ended
+    RE_ENDED,
+    RE_STOPPED,
+    RE_BROKEN,
+    RE_RESET,
+    RE_INVALID,
+    RE_SLOW,
+    RE_GARBAGE,
+    RE_CUT,
+    RE_CLOSED,
+};
+
+// What a link's connect needs of the links of its instance: a bracket around
+// each attempt, which a Stop cuts short (BeginSend is false once a Stop
+// came), and the notice that a send waits for its receiver.
+class CRemoteSendBracket {
+public:
+    virtual bool BeginSend(CBidirecSocket& rSocket) = 0;
+    virtual void EndSend() = 0;
+    virtual void SetSendWaits(bool bWaits, const std::string& strPeer) = 0;
+
+protected:
+    ~CRemoteSendBracket() = default;
+};
+
 // One link this instance sends on: its two connections and its whole
 // state, from the connect to the end it counts. The simulation thread makes
 // it (Open) and, while a channel end holds it, writes its signals; the
@@ -136,7 +182,7 @@ public:
     // Stop cuts it short). Attempts that time out are repeated for
     // tPatience. False when no link was made; *pnError says why (ECANCELED
     // for a Stop, ETIMEDOUT when the peer did not answer).
-    bool Open(CSDLRemoteLinks& links, const SRemoteOpening& opening,
+    bool Open(CRemoteSendBracket& bracket, const SRemoteOpening& opening,
               std::chrono::milliseconds tPatience, int* pnError);
 
     // ---- With the links' lock held --------------------------------------------------
@@ -246,43 +292,4 @@ private:
         long long nRead = -1;
         long long nUnhandled = -1;
     } m_replies;
-};
-
-// The sending end of a channel to another instance: its link's life, from
-// the connect through each send to its end, and the signals it does not
-// send. On the simulation thread.
-class CRemoteSendLink {
-public:
-    CRemoteSendLink(std::string strHost, int nPort, std::string strChannel);
-    ~CRemoteSendLink();
-    CRemoteSendLink(const CRemoteSendLink&) = delete;
-    CRemoteSendLink& operator=(const CRemoteSendLink&) = delete;
-
-    const std::string& GetPeer() const { return m_strPeer; }
-    // Sends one signal's message, connecting first when there is no link,
-    // with opening (its token is made here); every signal it cannot send is
-    // reported lost. True when the message went (or, cut by a Stop, goes
-    // once the receiver reads).
-    bool Send(CSDLRemoteLinks& links, const SRemoteOpening& opening, const std::string& strMessage,
-              const char* pszSignal);
-    // A signal accepted once the run is stopping: counted lost, without a
-    // link or a message; said when the link closes.
-    void LoseAfterStop(const char* pszSignal);
-    // Ends the link in order; links keeps it until its receiver has read
-    // it. The next send connects again. Says what was lost after a Stop.
-    void Close(CSDLRemoteLinks& links);
-
-private:
-    // Reports one signal not sent: ": " pszWhy or " before ...".
-    void Lost(CSDLRemoteLinks& links, const char* pszSignal, const std::string& strWhy) const;
-
-    std::string m_strHost;
-    int m_nPort = 0;
-    std::string m_strChannel;
-    std::string m_strPeer;
-    // The link it sends on: owned by the links, held until let go.
-    CSDLRemoteLinks* m_pLinks = nullptr;
-    CRemoteLinkOut* m_pLink = nullptr;
-    long long m_nLostAfterStop = 0;
-    std::string m_strFirstLostAfterStop;
 };

@@ -838,14 +838,22 @@ protected:
     }
     // A link of the protocol to the instance at 127.0.0.2, made by hand: its
     // signal link, which opens as channel c1 of the instance at
-    // strInstance, and its count link.
+    // strInstance, and its count link (made and opened first with
+    // bCountsFirst, as a sender whose connects cross may have it).
     std::pair<std::unique_ptr<CBidirecSocket>, std::unique_ptr<CBidirecSocket>> ProtocolLink(
-        const std::string& strInstance = "127.0.0.1") {
+        const std::string& strInstance = "127.0.0.1", bool bCountsFirst = false) {
         const std::string strToken = NewRemoteToken();
-        std::pair<std::unique_ptr<CBidirecSocket>, std::unique_ptr<CBidirecSocket>> link{
-            Stranger(), Stranger()};
+        std::pair<std::unique_ptr<CBidirecSocket>, std::unique_ptr<CBidirecSocket>> link;
+        if (bCountsFirst) {
+            link.second = Stranger();
+            link.second->enviaMsj(MakeRemoteCountsOpening(strToken));
+        }
+        link.first = Stranger();
         link.first->enviaMsj(MakeRemoteOpening({strToken, strInstance, "c1", "sys"}));
-        link.second->enviaMsj(MakeRemoteCountsOpening(strToken));
+        if (!bCountsFirst) {
+            link.second = Stranger();
+            link.second->enviaMsj(MakeRemoteCountsOpening(strToken));
+        }
         return link;
     }
     // The message of a signal "sig" through c1.
@@ -1911,14 +1919,14 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
     // A receiver whose program ends while a link of another instance is
     // still open (its sender hangs, or is slow to end it) goes at once: its
     // last count goes to the sender, but is not waited for, and it counts
-    // what it did not handle itself.
+    // what it did not handle itself. (This link's count link came first.)
     {
         CRecordingNotifier notifier;
         auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, SBurstShape{});
         pB->Engine().SetNotifier(&notifier);
         pB->StartAndRun();
         ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
-        auto [pSignals, pCounts] = ProtocolLink();
+        auto [pSignals, pCounts] = ProtocolLink("127.0.0.1", true);
         pSignals->enviaMsj(SigMessage());
         ASSERT_TRUE(WaitWhileProgressing([&] { return pB->Received() == 1; },
                                          [&] { return pB->Activity(); }));
