@@ -694,7 +694,9 @@ int RunRelay(const std::map<std::string, std::string>& mapOptions) {
             break;
         }
     };
-    std::thread accepting([&] {
+    // The lambda takes copies of the target's bindings: clang 14 does not let a
+    // lambda capture a structured binding.
+    std::thread accepting([&, strTargetHost = strTargetHost, nTargetPort = nTargetPort] {
         for (;;) {
             auto pFrom = std::make_unique<CBidirecSocket>();
             if (!listener.Accept(*pFrom)) {

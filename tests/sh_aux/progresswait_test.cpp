@@ -1,8 +1,9 @@
 // The tests' own waits (tests/support): a wait on progress outlasts its
-// bound while the work moves on and fails once it stands still; the scaled
-// waits follow the factor set, up to their ceiling; a window for what must
-// not happen stays as short as it is.
+// bound while the work moves on and fails once it stands still, naming the
+// line that called it; the scaled waits follow the factor set, up to their
+// ceiling; a window for what must not happen stays as short as it is.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::HasSubstr;
 using velkotest::ScaledWait;
 using velkotest::WaitOnProgress;
 
@@ -47,7 +49,7 @@ TEST(ProgressWait, AWaitOnProgressLastsWhileTheWorkMovesOnAndEndsOnceItStandsSti
     worker.join();
 
     // Work that stops short: the wait gives up once it has stood still for
-    // the bound, not before.
+    // the bound, not before, and says so naming the line that called it.
     nSteps = 0;
     std::thread stopping([&] {
         for (int n = 0; n < 5; ++n) {
@@ -55,10 +57,19 @@ TEST(ProgressWait, AWaitOnProgressLastsWhileTheWorkMovesOnAndEndsOnceItStandsSti
             ++nSteps;
         }
     });
+    const auto fnNever = [] { return false; };
+    const auto fnSteps = [&] { return nSteps.load(); };
+    testing::internal::CaptureStderr();
     tStart = Clock::now();
-    EXPECT_FALSE(WaitOnProgress([] { return false; }, [&] { return nSteps.load(); }, 500ms));
-    EXPECT_GE(Clock::now() - tStart, 625ms);
+    const int nCalledAt = __LINE__ + 1;
+    const bool bEnded = WaitOnProgress(fnNever, fnSteps, 500ms);
+    const auto tTaken = Clock::now() - tStart;
+    const std::string strSaid = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(bEnded);
+    EXPECT_GE(tTaken, 625ms);
     EXPECT_EQ(nSteps, 5);
+    EXPECT_THAT(strSaid, HasSubstr("progresswait_test.cpp:" + std::to_string(nCalledAt) +
+                                   " gave up after "));
     stopping.join();
 }
 

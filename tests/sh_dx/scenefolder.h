@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,7 +232,7 @@ inline CDrawList DrawsAt(CSceneController& scene, double dTime) {
 // pLog when given; false once both have stood still for 5 s (scaled with the
 // machine).
 inline bool WaitForFeedEnd(CSceneController& scene, const CRecordingLog* pLog = nullptr,
-                           const std::source_location& where = std::source_location::current()) {
+                           const CCallSite& where = CCallSite()) {
     return WaitOnProgress([&scene] { return !scene.IsFeeding(); },
                           [&scene, pLog] {
                               return std::pair(scene.GetAnimations().GetEventSequence(),
@@ -260,7 +259,7 @@ public:
         return target;
     }
     CDrawList DrawsAt(double dTime) { return velkotest::DrawsAt(scene, dTime); }
-    bool WaitForFeed(const std::source_location& where = std::source_location::current()) {
+    bool WaitForFeed(const CCallSite& where = CCallSite()) {
         return WaitForFeedEnd(scene, pParsingLog.get(), where);
     }
 

@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -285,7 +284,7 @@ public:
     // experiments does); true when the run ended, false once it stood still
     // for tStall (scaled with the machine).
     bool RunToEnd(std::chrono::milliseconds tStall = std::chrono::milliseconds(5000),
-                  const std::source_location& where = std::source_location::current()) {
+                  const velkotest::CCallSite& where = velkotest::CCallSite()) {
         m_pEngine->StartThread();
         m_pEngine->Run();
         return velkotest::WaitForRunEnd(*m_pEngine, tStall, where);
@@ -293,8 +292,7 @@ public:
 
     // Waits until the Idle transition has run nSteps times in all, for as long
     // as it keeps running; false once it stood still for 5 s (scaled).
-    bool WaitForTasks(int nSteps,
-                      const std::source_location& where = std::source_location::current()) {
+    bool WaitForTasks(int nSteps, const velkotest::CCallSite& where = velkotest::CCallSite()) {
         return WaitOnProgress([this, nSteps] { return m_hooks.nTasks >= nSteps; },
                               [this] { return m_hooks.nTasks.load(); },
                               std::chrono::milliseconds(5000), velkotest::PauseBetweenPolls, where);

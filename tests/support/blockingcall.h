@@ -73,7 +73,7 @@ private:
 // progress can be seen waits on it instead: WaitOnProgress.
 inline bool WaitUntil(const std::function<bool()>& pred,
                       std::chrono::milliseconds tWait = std::chrono::milliseconds(5000),
-                      const std::source_location& where = std::source_location::current()) {
+                      const CCallSite& where = CCallSite()) {
     CWaitWatch watch(tWait, where);
     bool bHolds = pred();
     while (!bHolds && !watch.StoodStill()) {

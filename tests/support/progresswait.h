@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <source_location>
 #include <thread>
 
 namespace velkotest {
@@ -88,6 +87,25 @@ inline void PauseBetweenPolls() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// Where a wait was called from: the caller's file and line, which the
+// default arguments take as the call is made. Made of the compilers' own
+// built-ins, which g++ and clang 14 both have (std::source_location is not
+// there with clang 14 on the standard library of g++ 12). A wait that takes
+// one as a default argument and hands it on names its own caller.
+class CCallSite {
+public:
+    constexpr explicit CCallSite(const char* pszFile = __builtin_FILE(),
+                                 unsigned nLine = __builtin_LINE())
+        : m_pszFile(pszFile), m_nLine(nLine) {}
+
+    constexpr const char* FileName() const { return m_pszFile; }
+    constexpr unsigned Line() const { return m_nLine; }
+
+private:
+    const char* m_pszFile;
+    unsigned m_nLine;
+};
+
 // The times of one wait, and what it says of them on standard error: once it
 // has stood still for as long as it would wait on a quiet machine (where it
 // stands, should the test be ended before it gives up), when it gives up, and
@@ -96,7 +114,7 @@ class CWaitWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    CWaitWatch(std::chrono::milliseconds tQuiet, const std::source_location& where)
+    CWaitWatch(std::chrono::milliseconds tQuiet, const CCallSite& where)
         : m_tQuiet(tQuiet), m_tBound(ScaledWait(tQuiet)), m_where(where) {}
 
     // The work moved on: the time standing still starts again.
@@ -136,7 +154,7 @@ private:
         std::fprintf(stderr,
                      "wait at %s:%u %s after %lld ms, standing still for %lld ms at most (bound "
                      "%lld ms, slowness %lld.%lld)\n",
-                     m_where.file_name(), static_cast<unsigned>(m_where.line()), pszWhat,
+                     m_where.FileName(), m_where.Line(), pszWhat,
                      static_cast<long long>(Since(m_tStart).count()),
                      static_cast<long long>(m_tLongestStill.count()),
                      static_cast<long long>(m_tBound.count()), nTenths / 10, nTenths % 10);
@@ -144,7 +162,7 @@ private:
 
     const std::chrono::milliseconds m_tQuiet;
     const std::chrono::milliseconds m_tBound;
-    const std::source_location m_where;
+    const CCallSite m_where;
     const Clock::time_point m_tStart = Clock::now();
     Clock::time_point m_tMoved = m_tStart;
     std::chrono::milliseconds m_tLongestStill{0};
@@ -159,8 +177,7 @@ private:
 template <class Done, class Progress, class Pause = void (*)()>
 bool WaitOnProgress(Done fnDone, Progress fnProgress,
                     std::chrono::milliseconds tStall = std::chrono::milliseconds(5000),
-                    Pause fnPause = PauseBetweenPolls,
-                    const std::source_location& where = std::source_location::current()) {
+                    Pause fnPause = PauseBetweenPolls, const CCallSite& where = CCallSite()) {
     CWaitWatch watch(tStall, where);
     auto last = fnProgress();
     bool bDone = fnDone();

@@ -5,7 +5,6 @@
 
 #include <QTest>
 #include <chrono>
-#include <source_location>
 #include <utility>
 
 #include "support/progresswait.h"
@@ -49,7 +48,7 @@ bool QWaitFor(Pred pred, int nQuietMs = 5000) {
 template <class Done, class Progress>
 bool PumpWhileProgressing(Done fnDone, Progress fnProgress,
                           std::chrono::milliseconds tStall = std::chrono::milliseconds(5000),
-                          const std::source_location& where = std::source_location::current()) {
+                          const CCallSite& where = CCallSite()) {
     return WaitOnProgress(std::move(fnDone), std::move(fnProgress), tStall,
                           ProcessEventsBetweenPolls, where);
 }

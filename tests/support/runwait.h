@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <source_location>
 #include <system_error>
 #include <tuple>
 
@@ -30,7 +29,7 @@ inline std::tuple<int, long long, std::uintmax_t> RunProgress(const CSDLEngine& 
 // machine). Not on a thread that answers the run's questions.
 inline bool WaitForRunEnd(CSDLEngine& engine,
                           std::chrono::milliseconds tStall = std::chrono::milliseconds(5000),
-                          const std::source_location& where = std::source_location::current()) {
+                          const CCallSite& where = CCallSite()) {
     return WaitOnProgress([&engine] { return engine.WaitForRunEnd(0); },
                           [&engine] { return RunProgress(engine); }, tStall,
                           [&engine] { engine.WaitForRunEnd(2); }, where);

@@ -108,8 +108,8 @@ private slots:
         // thread takes what came meanwhile, in order; what waits is bounded
         // by what a tab keeps.
         CEventCounter calls(pFrame->Notifier(), QEvent::MetaCall);
-        const int nReported = OUTPUT_LINE_LIMIT + 500;
-        std::thread many([&notifier, nReported] {
+        constexpr int nReported = OUTPUT_LINE_LIMIT + 500;
+        std::thread many([&notifier] {
             for (int i = 0; i < nReported; ++i) {
                 notifier.OutputLine(NP_MODEL, "line " + std::to_string(i));
             }
