@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/blockingcall.h"
 #include "support/filebytes.h"
 
 namespace fs = std::filesystem;
@@ -207,9 +208,7 @@ TEST_F(ExternalCompilerTest, AbortEndsTheRunningCommandWithItsChildrenAndTheLate
     CExternalCompiler compiler(strScript);
     std::thread aborter([&] {
         // A deadline for the script's start, not for the whole.
-        for (int i = 0; i < 3000 && !fs::exists(strMark); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        velkotest::WaitUntil([&] { return fs::exists(strMark); }, std::chrono::seconds(10));
         compiler.Abort();
     });
     const std::string strText = compiler.Compile(m_strBase, "");
@@ -217,11 +216,8 @@ TEST_F(ExternalCompilerTest, AbortEndsTheRunningCommandWithItsChildrenAndTheLate
     EXPECT_FALSE(compiler.LastRunSucceeded());
     EXPECT_NE(strText.find("was ended by signal 15"), std::string::npos) << strText;
     const pid_t pidGrandchild = std::stoi(ReadAll(strMark));
-    bool bEnded = false;
-    for (int i = 0; i < 3000 && !(bEnded = HasEnded(pidGrandchild)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(bEnded) << "the compiler's own child still runs";
+    EXPECT_TRUE(velkotest::WaitUntil([&] { return HasEnded(pidGrandchild); }))
+        << "the compiler's own child still runs";
 
     fs::remove(strMark);
     const std::string strLinked = compiler.Link(m_strBase);

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -30,47 +31,36 @@ public:
     ~CSlownessSet() { unsetenv("VELKO_TEST_SLOWNESS"); }
 };
 
+// Work that moves on by the clock: one step every 25 ms from tStart, up to
+// nLast. Each poll of the wait sees the steps the time has brought, however
+// late the poll comes: the work never stands still for the wait before its
+// last step, whatever else the machine runs.
+auto StepsByTheClock(Clock::time_point tStart, long long nLast) {
+    return [tStart, nLast] { return std::min<long long>(nLast, (Clock::now() - tStart) / 25ms); };
+}
+
 TEST(ProgressWait, AWaitOnProgressLastsWhileTheWorkMovesOnAndEndsOnceItStandsStill) {
     const CSlownessSet slowness("1");
-    // Forty steps 25 ms apart: the whole takes twice the bound of 500 ms for
-    // standing still.
-    std::atomic<int> nSteps{0};
-    std::atomic<bool> bDone{false};
-    std::thread worker([&] {
-        for (int n = 0; n < 40; ++n) {
-            std::this_thread::sleep_for(25ms);
-            ++nSteps;
-        }
-        bDone = true;
-    });
-    auto tStart = Clock::now();
-    EXPECT_TRUE(WaitOnProgress([&] { return bDone.load(); }, [&] { return nSteps.load(); }, 500ms));
-    EXPECT_GE(Clock::now() - tStart, 1000ms);
-    worker.join();
+    // Forty steps: the whole takes twice the bound of 500 ms for standing
+    // still.
+    const auto steps = StepsByTheClock(Clock::now(), 40);
+    EXPECT_TRUE(WaitOnProgress([&] { return steps() == 40; }, steps, 500ms));
 
-    // Work that stops short: the wait gives up once it has stood still for
-    // the bound, not before, and says so naming the line that called it.
-    nSteps = 0;
-    std::thread stopping([&] {
-        for (int n = 0; n < 5; ++n) {
-            std::this_thread::sleep_for(25ms);
-            ++nSteps;
-        }
-    });
+    // Work that stops after five steps: the wait gives up once it has stood
+    // still for the bound since the last step, not before, and says so
+    // naming the line that called it.
     const auto fnNever = [] { return false; };
-    const auto fnSteps = [&] { return nSteps.load(); };
+    const auto fnSteps = StepsByTheClock(Clock::now(), 5);
     testing::internal::CaptureStderr();
-    tStart = Clock::now();
+    const auto tStart = Clock::now();
     const int nCalledAt = __LINE__ + 1;
     const bool bEnded = WaitOnProgress(fnNever, fnSteps, 500ms);
     const auto tTaken = Clock::now() - tStart;
     const std::string strSaid = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(bEnded);
     EXPECT_GE(tTaken, 625ms);
-    EXPECT_EQ(nSteps, 5);
     EXPECT_THAT(strSaid, HasSubstr("progresswait_test.cpp:" + std::to_string(nCalledAt) +
                                    " gave up after "));
-    stopping.join();
 }
 
 TEST(ProgressWait, ScaledWaitsFollowTheFactorSetUpToTheirCeiling) {

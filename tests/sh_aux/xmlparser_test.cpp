@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <type_traits>
 
 #include "sh_aux/customexception.h"
@@ -12,6 +12,20 @@ static_assert(std::has_virtual_destructor_v<CXMLParser>);
 static_assert(!std::is_copy_constructible_v<CXMLParser> && !std::is_copy_assignable_v<CXMLParser>);
 
 namespace {
+
+// The processor time this thread has used, in seconds: what a walk costs,
+// however many other threads the machine runs meanwhile.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The processor time a walk that is linear stays well within: a second on an
+// optimised build, as long as this build makes it.
+double LinearWalkBound() {
+    return velkotest::BuildSlowness();
+}
 
 std::string Attr(CXMLParser& parser, CXMLNode node, const char* pszName) {
     std::string strValue = "<unset>";
@@ -237,13 +251,9 @@ TEST(XMLParser, SequentialReadsAreLinear) {
 
     // A walk from the first child on every call would take billions of steps
     // here; the reads give up once past the bound so such a fault fails fast.
-    // A second as long as it takes on this machine now: so do the steps.
-    const double kBound =
-        std::chrono::duration<double>(velkotest::ScaledWait(std::chrono::seconds(1))).count();
-    const auto tStart = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    };
+    const double kBound = LinearWalkBound();
+    const double dStart = ThreadSeconds();
+    auto elapsed = [&] { return ThreadSeconds() - dStart; };
     int n = 0;
     std::string strValue;
     for (CXMLNode ev; (ev = parser.FindChildNth(trace, "EV", n)); ++n) {
@@ -281,12 +291,11 @@ TEST(XMLParser, ChildListsOfAnotherParsersDocumentAreReadInOneWalk) {
     ASSERT_TRUE(root);
 
     CXMLParser reader;
-    const auto tStart = std::chrono::steady_clock::now();
+    const double dStart = ThreadSeconds();
     const std::vector<CXMLNode> vecA = reader.FindChildren(root, "A");
     const std::vector<CXMLNode> vecB = reader.FindChildren(root, "b");
     const std::vector<CXMLNode> vecAll = reader.GetChildren(root);
-    const double dElapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    const double dElapsed = ThreadSeconds() - dStart;
     ASSERT_EQ(vecA.size(), static_cast<size_t>(kCount));
     ASSERT_EQ(vecB.size(), static_cast<size_t>(kCount));
     ASSERT_EQ(vecAll.size(), static_cast<size_t>(3 * kCount));
@@ -296,9 +305,7 @@ TEST(XMLParser, ChildListsOfAnotherParsersDocumentAreReadInOneWalk) {
     EXPECT_EQ(vecAll[1].GetNodeName(), "#comment");
     EXPECT_EQ(vecAll[3 * kCount - 1], vecB[kCount - 1]);
     EXPECT_TRUE(reader.FindChildren(nullptr, "r").empty());
-    EXPECT_LT(
-        dElapsed,
-        std::chrono::duration<double>(velkotest::ScaledWait(std::chrono::seconds(1))).count());
+    EXPECT_LT(dElapsed, LinearWalkBound());
 }
 
 }  // namespace

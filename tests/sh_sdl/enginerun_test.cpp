@@ -27,6 +27,7 @@
 #include "support/filesizelimit.h"
 #include "support/recordingnotifier.h"
 #include "support/stringtracesink.h"
+#include "support/threadstate.h"
 
 namespace {
 
@@ -607,21 +608,25 @@ TEST(EngineRunTest, FreeModelDllClearsTheLibrary) {
 
 // ---- Destruction ---------------------------------------------------------------------
 
-// Destroys the model's engine on a helper thread. True when that took less
-// than tWait; otherwise fnRescue is called again and again until the
-// simulation thread has ended and the destruction is over, and the result is
-// false.
+// Destroys the model's engine on a helper thread. fnBeforeWait, when given,
+// runs first, with the helper thread's id. True when the destruction then
+// took less than tWait; otherwise fnRescue is called again and again until
+// the simulation thread has ended and the destruction is over, and the result
+// is false.
 bool DestroyWithin(CRunModel& model, std::chrono::milliseconds tWait,
-                   const std::function<void()>& fnBeforeWait,
+                   const std::function<void(pid_t)>& fnBeforeWait,
                    const std::function<void()>& fnRescue) {
     std::promise<void> done;
     std::future<void> future = done.get_future();
+    std::promise<pid_t> destroyerId;
     std::thread destroyer([&] {
+        destroyerId.set_value(velkotest::CurrentThreadId());
         model.DestroyEngine();
         done.set_value();
     });
+    const pid_t nDestroyer = destroyerId.get_future().get();
     if (fnBeforeWait) {
-        fnBeforeWait();
+        fnBeforeWait(nDestroyer);
     }
     const bool bInTime = future.wait_for(velkotest::ScaledWait(tWait)) == std::future_status::ready;
     if (!bInTime) {
@@ -678,10 +683,14 @@ TEST(EngineRunTest, DestructorDuringRunStartDoesNotHang) {
         bool bStuckInViewerWait = false;
         const bool bInTime = DestroyWithin(
             model, 3s,
-            [&] {
-                // Let the destructor mark the root, cancel and reach its
-                // join, then let the run start go on.
-                std::this_thread::sleep_for(velkotest::ScaledWait(200ms));
+            [&](pid_t nDestroyer) {
+                // Let the destructor mark the root (the run start cleared
+                // the mark before its load), cancel and reach its join, where
+                // it waits, then let the run start go on.
+                EXPECT_TRUE(WaitUntil([pRoot] { return pRoot->m_bStop.load(); }))
+                    << "the destructor did not mark the root";
+                EXPECT_TRUE(velkotest::WaitUntilThreadBlocks(nDestroyer))
+                    << "the destructor did not wait for the run";
                 model.Hooks().ReleaseLoad();
             },
             [&] {

@@ -343,6 +343,7 @@ void CountForeignFault(int) {
 }
 
 TEST_F(DlModelLibraryTest, FaultsAreTrappedAndTheProcessGoesOn) {
+    g_nForeignFaults = 0;  // counted afresh each time the test runs
     struct sigaction previous {};
     struct sigaction counting {};
     counting.sa_handler = CountForeignFault;

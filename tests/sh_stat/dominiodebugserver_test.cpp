@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
@@ -13,6 +14,7 @@
 #include "support/blockingcall.h"
 #include "support/fakeviewer.h"
 #include "support/recordingnotifier.h"
+#include "support/threadstate.h"
 
 namespace {
 
@@ -179,12 +181,20 @@ TEST(DominioDebugServer, CancelEndsEveryBlockingCallInBoundedTime) {
         ASSERT_TRUE(server.IsStarted());
         server.AddValue("servidores", "s1", std::string(64 * 1024, '7'), "1");
         server.SetSendValues(true);
-        CBlockingCall loop([&] { server.ValueLoop(); },
-                           [&] {
-                               server.SetStop(true);
-                               server.CancelWait();
-                           });
-        std::this_thread::sleep_for(ScaledWait(300ms));  // long enough to fill the buffers
+        std::atomic<pid_t> nLoop{0};
+        CBlockingCall loop(
+            [&] {
+                nLoop = CurrentThreadId();
+                server.ValueLoop();
+            },
+            [&] {
+                server.SetStop(true);
+                server.CancelWait();
+            });
+        // The cancel comes once the buffers are full and a send waits in the
+        // kernel, not while the loop still sends.
+        EXPECT_TRUE(WaitUntil([&] { return nLoop != 0; }) && WaitUntilThreadBlocks(nLoop))
+            << "the loop's send never blocked";
         EXPECT_TRUE(server.IsRunning());
         server.CancelWait();
         EXPECT_TRUE(loop.Finish(1s)) << "the cancel did not end the loop";

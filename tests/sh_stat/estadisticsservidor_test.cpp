@@ -18,6 +18,7 @@
 #include "support/blockingcall.h"
 #include "support/fakeviewer.h"
 #include "support/recordingnotifier.h"
+#include "support/threadstate.h"
 
 namespace {
 
@@ -188,6 +189,9 @@ TEST(EstadisticsServidor, SilentViewerBlocksTheWaitUntilCancelled) {
     CRecordingNotifier notifier;
     CEstadisticsServidor server(&notifier);
     PrepareLoopback(server);
+    // A start time-out far past the bound below: only the cancel can end the
+    // wait within it.
+    server.SetStartTimeout(30000);
     server.Init();
     CWaitRun wait(server);
     const unsigned int nPort = WaitListening(server);
@@ -201,8 +205,8 @@ TEST(EstadisticsServidor, SilentViewerBlocksTheWaitUntilCancelled) {
     EXPECT_FALSE(server.IsConnected());
 
     // The cancel ends the wait at once, not when the silent viewer's start
-    // time-out (5 s) has passed: the wait is never made as long as that.
-    const auto tPrompt = ScaledWait(1s, 2s);
+    // time-out has passed: the wait is never made as long as a third of it.
+    const auto tPrompt = ScaledWait(2s, 10s);
     const auto tCancel = Clock::now();
     server.CancelWait();
     EXPECT_TRUE(wait.FinishWithin(tPrompt));
@@ -231,9 +235,10 @@ TEST(EstadisticsServidor, ConnectionsThatAreNoViewerAreDroppedAndTheWaitGoesOn) 
     CFakeViewer dropping(nPort, CFakeViewer::DROP_BEFORE_START);
     ASSERT_TRUE(dropping.WaitForEnd(5s));
     CFakeViewer silent(nPort, CFakeViewer::SILENT);
-    // Dropped after the start time-out set, not the default of 5 s: the
-    // server closes its link.
-    ASSERT_TRUE(silent.WaitForEndWithin(ScaledWait(1s, 2500ms))) << "a silent peer holds the wait";
+    // Dropped after the start time-out set, ten times as long as it on a
+    // quiet machine but never as long as the default of 5 s: the server
+    // closes its link.
+    ASSERT_TRUE(silent.WaitForEndWithin(ScaledWait(3s, 4s))) << "a silent peer holds the wait";
     CBidirecSocket other;
     ASSERT_EQ(other.ConnectClient("127.0.0.1", nPort), 1);
     other.AttachArchives();
@@ -369,14 +374,19 @@ TEST(EstadisticsServidor, DropLinkEndsABlockedSend) {
     auto pViewer = StartRun(server, CFakeViewer::STALLED);
     ASSERT_TRUE(server.IsConnected());
     std::atomic<bool> bDone{false};
+    std::atomic<pid_t> nSender{0};
     std::thread sender([&] {
+        nSender = CurrentThreadId();
         const std::string strRecord(64 * 1024, 'x');
         while (server.IsConnected()) {
             server.Send(strRecord);
         }
         bDone = true;
     });
-    std::this_thread::sleep_for(ScaledWait(300ms));  // long enough to fill the buffers
+    // The drop comes once the buffers are full and the send waits in the
+    // kernel, not while it still goes on its way.
+    EXPECT_TRUE(WaitUntil([&] { return nSender != 0; }) && WaitUntilThreadBlocks(nSender))
+        << "the send never blocked";
     server.DropLink();
     // Never as long as half the send time-out.
     const auto deadline = Clock::now() + ScaledWait(5s, 30s);
