@@ -2162,9 +2162,13 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
     };
     // Killed as soon as its run's end begins to unload its model (before or
     // after it has told its count of the run over), or once its sender has
-    // that count.
-    for (const bool bAfterCount : {false, true}) {
-        SCOPED_TRACE(bAfterCount ? "killed once its count came" : "killed at once");
+    // that count; or frozen for good then (a machine that hangs), which its
+    // sender gives up when its model is closed without a wait.
+    enum EDeath { D_KILLED_AT_ONCE, D_KILLED_AFTER_COUNT, D_FROZEN_AFTER_COUNT };
+    for (const EDeath eDeath : {D_KILLED_AT_ONCE, D_KILLED_AFTER_COUNT, D_FROZEN_AFTER_COUNT}) {
+        SCOPED_TRACE(eDeath == D_KILLED_AT_ONCE       ? "killed at once"
+                     : eDeath == D_KILLED_AFTER_COUNT ? "killed once its count came"
+                                                      : "frozen once its count came");
         CChildProcess receiver([&](SSharedCounts& counts) {
             CChildProcess::RunHoldingReceiver(counts, "127.0.0.2", nPort, shape, kPauseAt);
         });
@@ -2177,13 +2181,20 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
         CSDLRemoteLinks& links = pA->Engine().GetRemoteLinks();
         ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bUnloading.load(); },
                                          [&] { return counts.nReceived.load(); }));
+        const bool bAfterCount = eDeath != D_KILLED_AT_ONCE;
         if (bAfterCount) {
             // Its count of the run over says it read all.
             EXPECT_TRUE(WaitWhileProgressing([&] { return links.DescribeUnread().empty(); },
                                              [&] { return pA->Activity(); }))
                 << links.DescribeUnread();
         }
-        receiver.Kill();
+        if (eDeath == D_FROZEN_AFTER_COUNT) {
+            ASSERT_TRUE(receiver.Freeze());
+            // Nothing is unread: the close does not wait, and gives it up.
+            links.CloseLingering(0ms, "when the model was closed");
+        } else {
+            receiver.Kill();
+        }
         const long long nHandled = counts.nReceived;
         ASSERT_EQ(nHandled, kPauseAt);
         EXPECT_TRUE(WaitWhileProgressing(
