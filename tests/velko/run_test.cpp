@@ -999,7 +999,7 @@ private slots:
                 case J_CTRL_Q:
                     // In the wait window, which has the keyboard.
                     pWait->activateWindow();
-                    QVERIFY(QTest::qWaitForWindowActive(pWait));
+                    QVERIFY(QTest::qWaitForWindowActive(pWait, ScaledMs(5000)));
                     QTest::keyClick(pWait, Qt::Key_Q, Qt::ControlModifier);
                     break;
                 case J_SESSION_END:

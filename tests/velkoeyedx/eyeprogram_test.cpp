@@ -294,7 +294,7 @@ TEST_F(EyeProgramTest, TheProgramClosesWhenItsDisplayGoesAway) {
                  {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted()) << server.errorString().toStdString();
     QByteArray number;
-    while (!number.contains('\n') && server.waitForReadyRead(30000)) {
+    while (!number.contains('\n') && server.waitForReadyRead(velkotest::ScaledMs(30000))) {
         number += server.readAllStandardOutput();
     }
     const QString strDisplay = ":" + QString::fromLatin1(number.trimmed());
@@ -319,8 +319,8 @@ TEST_F(EyeProgramTest, TheProgramClosesWhenItsDisplayGoesAway) {
     ASSERT_TRUE(bShown) << viewer.readAllStandardError().toStdString();
 
     server.terminate();
-    ASSERT_TRUE(server.waitForFinished());
-    ASSERT_TRUE(viewer.waitForFinished(30000));
+    ASSERT_TRUE(server.waitForFinished(velkotest::ScaledMs(30000)));
+    ASSERT_TRUE(viewer.waitForFinished(velkotest::ScaledMs(30000)));
     const std::string strErrors = viewer.readAllStandardError().toStdString();
     EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << strErrors;
     EXPECT_EQ(viewer.exitCode(), 0) << strErrors;
