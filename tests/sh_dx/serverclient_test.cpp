@@ -13,7 +13,6 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clients/velkoeyedx/sh_dx/tracereader.h"
