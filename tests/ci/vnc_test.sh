@@ -34,10 +34,18 @@ exec 3<> "/dev/tcp/127.0.0.1/$port" || fail "nothing answers at port $port"
 read -r -t $((30 * slow)) greeting <&3 || true
 exec 3>&-
 [[ $greeting == RFB\ 003.* ]] || fail "port $port greets with \"$greeting\""
-started=$(children "$pid")
-for name in Xvfb blackbox X0tigervnc; do
-  grep -q "($name)" <<< "$started" || fail "$name is not running: $started"
+# Each server runs under its own name once its starter has become it: the
+# window manager's has nothing to wait for, and may not have yet.
+for _ in $(seq $((100 * slow))); do
+  started=$(children "$pid")
+  missing=
+  for name in Xvfb blackbox X0tigervnc; do
+    grep -q "($name)" <<< "$started" || missing="$missing $name"
+  done
+  [ -n "$missing" ] || break
+  sleep 0.1
 done
+[ -z "$missing" ] || fail "not running:$missing; running: $started"
 
 touch "$work/go"
 for _ in $(seq $((600 * slow))); do

@@ -1,5 +1,7 @@
 #include "clients/velkoeyedx/sh_dx/animations.h"
 
+#include <time.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -243,12 +245,17 @@ TEST_F(AnimationsTest, RewindOfALongHistoryIsNotQuadratic) {
         m_animations.QueueEvent(Move("agent" + std::to_string(i % 100), i / 100, 0));
     }
     m_animations.Update(kEvents / 100 - 0.5);
-    const auto start = std::chrono::steady_clock::now();
+    // The time this thread ran, which other work on the machine does not
+    // lengthen: five seconds as long as they take in this build and at this
+    // load, as do the steps; a quadratic rewind would take billions of them.
+    const auto ThreadTime = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto start = ThreadTime();
     m_animations.Rewind();
-    // Five seconds as long as they take on this machine now, as do the steps;
-    // a quadratic rewind would take billions of them.
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              velkotest::ScaledWait(std::chrono::seconds(5)));
+    EXPECT_LT(ThreadTime() - start, velkotest::ScaledWait(std::chrono::seconds(5)));
     EXPECT_EQ(m_animations.CountVisibleAgents(), 0);
     EXPECT_EQ(m_animations.Update(kEvents).vecDraws.size(), 100u);
 }

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clients/velkoeyedx/sh_dx/tracereader.h"
@@ -121,26 +122,47 @@ TEST_F(LiveClientTest, WithoutAServerThreeAttemptsThenAnError) {
     EXPECT_TRUE(m_view.pParsingLog->Lines().empty());
 }
 
-TEST_F(LiveClientTest, ShutdownEndsConnectingAndReceivingWithinASecond) {
-    // A second as long as it takes on this machine now, but well under the
-    // 2.9 s left to a client that sleeps out the second it waits after each
-    // of its three attempts.
-    const auto tPrompt = velkotest::ScaledWait(1s, 1500ms);
-    // A new load while the client waits between attempts.
+// A load while the client waits between its attempts, and the program's end
+// while a live link waits for the next message, end the connection without
+// waiting: neither the wait's time nor a message that never comes.
+TEST_F(LiveClientTest, ShutdownStopsTheWaitBetweenAttemptsAndTheReceive) {
+    // The wait after the first failed attempt holds until its stop comes:
+    // the load is certain to find the client in it. Should the stop never
+    // come, it gives up long after any load would have ended.
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    int nWaits = 0;
+    bool bStopped = false;
+    m_client.SetSleeper([&](std::chrono::milliseconds, std::stop_token stop) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++nWaits;
+        cv.notify_all();
+        cv.wait_for(lock, stop, velkotest::ScaledWait(10s), [] { return false; });
+        bStopped = stop.stop_requested();
+    });
     {
         CBidirecSocket unused;
         ASSERT_TRUE(unused.CreateServer(0, "127.0.0.1"));
         m_client.SetServer("127.0.0.1", static_cast<int>(unused.GetBoundPort()));
     }
     m_client.LoadFromServer();
-    std::this_thread::sleep_for(100ms);
-    auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, velkotest::ScaledWait(5s), [&] { return nWaits > 0; }));
+    }
     m_view.scene.Lock();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, tPrompt);
     m_view.scene.Unlock();
     EXPECT_FALSE(m_view.scene.IsFeeding());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(nWaits, 1) << "an attempt came after the load";
+        EXPECT_TRUE(bStopped) << "the wait ran out its time";
+    }
+    m_client.SetSleeper({});
 
-    // The program's end while a live link waits for the next message.
+    // The program's end while a live link waits for the next message, which
+    // the server never sends: the client's end alone ends the link. Should
+    // it not, the server's drop frees the receive, and the test fails.
     auto pClient = std::make_unique<CServerClient>(m_view.scene, m_view.Target());
     CLoopbackServer server;
     pClient->SetServer("127.0.0.1", server.Port());
@@ -148,9 +170,9 @@ TEST_F(LiveClientTest, ShutdownEndsConnectingAndReceivingWithinASecond) {
     ASSERT_TRUE(server.WaitForViewer());
     server->SendModelInfo("yard", kTruck);
     ASSERT_TRUE(WaitUntil([this] { return !m_view.pParsingLog->Lines().empty(); }));
-    start = std::chrono::steady_clock::now();
-    pClient.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, tPrompt);
+    velkotest::CBlockingCall end([&pClient] { pClient.reset(); },
+                                 [&server] { server->DropLink(); });
+    EXPECT_TRUE(end.Finish(5s)) << "the end waited for the server";
     EXPECT_FALSE(m_view.scene.IsFeeding());
     EXPECT_EQ(m_view.pSyslog->Lines().back(), "Disconnected to VEKLO");
     // The client's own cancel is no lost link.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "sh_dx/scenefolder.h"
@@ -55,9 +56,19 @@ TEST_F(TextFileHarnessTest, ReadsAndCopiesInTheInputsEncoding) {
 
     std::string strPrinted;
     EXPECT_EQ(Run(strPrinted), 0);
-    EXPECT_EQ(strPrinted,
-              "Read 10 lines in 1 seconds (10 lines per second)\n"
-              "10 lines copied in 1 seconds (10 lines per second)\n");
+    // Whole seconds, at least 1 however fast the machine, and the rate they
+    // give: a stalled machine may take more than one.
+    std::smatch match;
+    const bool bPrinted =
+        std::regex_match(strPrinted, match,
+                         std::regex("Read 10 lines in ([1-9][0-9]*) seconds \\(([0-9]+) "
+                                    "lines per second\\)\n10 lines copied in ([1-9][0-9]*) "
+                                    "seconds \\(([0-9]+) lines per second\\)\n"));
+    EXPECT_TRUE(bPrinted) << strPrinted;
+    if (bPrinted) {
+        EXPECT_EQ(std::stoi(match[2]), 10 / std::stoi(match[1])) << strPrinted;
+        EXPECT_EQ(std::stoi(match[4]), 10 / std::stoi(match[3])) << strPrinted;
+    }
     EXPECT_EQ(velkotest::ReadFileBytes(kHarnessOutput), strCopy);
 }
 

@@ -413,9 +413,14 @@ private slots:
         QCOMPARE(pPause->text(), QStringLiteral("Step"));
         for (int nStep = 1; nStep <= 2; ++nStep) {
             // The dialog's button is the Step command; a second Step while
-            // one is pending is ignored.
+            // one is pending is ignored. A step that the run made before the
+            // click returned (the window's thread held back meanwhile) is
+            // shown at once: no Step is pending then, and another would be
+            // one more step.
             QTest::mouseClick(pPause, Qt::LeftButton);
-            commands.Action(ID_SIM_STEP)->trigger();
+            if (pFrame->IsStepPending()) {
+                commands.Action(ID_SIM_STEP)->trigger();
+            }
             VELKO_TRY_VERIFY_WITH_TIMEOUT(!pFrame->IsStepPending(), kWatchdog);
         }
         VELKO_TRY_VERIFY_WITH_TIMEOUT(commands.Action(ID_SIM_INITIALIZE)->isEnabled(), kWatchdog);
@@ -999,7 +1004,7 @@ private slots:
                 case J_CTRL_Q:
                     // In the wait window, which has the keyboard.
                     pWait->activateWindow();
-                    QVERIFY(QTest::qWaitForWindowActive(pWait));
+                    QVERIFY(QTest::qWaitForWindowActive(pWait, ScaledMs(5000)));
                     QTest::keyClick(pWait, Qt::Key_Q, Qt::ControlModifier);
                     break;
                 case J_SESSION_END:

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <chrono>
 #include <future>
 
 #include "sh_sdl/sdlengine.h"
@@ -57,9 +58,10 @@ void RunToItsEnd(CMainFrame* pFrame) {
     VELKO_TRY_VERIFY_WITH_TIMEOUT(commands.Action(ID_SIM_RUN)->isEnabled(), 20000);
     commands.Action(ID_SIM_RUN)->trigger();
     // The pane shows the model's own values until it learns that the run
-    // has ended.
-    QVERIFY(PumpUntil([&] { return !pFrame->IsRunAlive() && !pFrame->Properties()->IsReadOnly(); },
-                      20000));
+    // has ended; waited for as long as the run moves on.
+    QVERIFY(PumpWhileProgressing(
+        [&] { return !pFrame->IsRunAlive() && !pFrame->Properties()->IsReadOnly(); },
+        [&] { return WindowProgress(pFrame); }, std::chrono::milliseconds(20000)));
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/velkoeyedx/sh_dx/serverclient.h"
@@ -31,6 +36,11 @@ using velkotest::Origin;
 using velkotest::ScaledWait;
 using velkotest::WaitForFeedEnd;
 using velkotest::WaitUntil;
+
+// Real seconds since tStart.
+double SecondsSince(std::chrono::steady_clock::time_point tStart) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+}
 
 // The yard's automaton has 4 x 4 cells.
 std::vector<std::string> CellTextures(const CTerrain& terrain) {
@@ -111,8 +121,13 @@ TEST_F(EyeProgramTest, TheSampleModelFollowedLiveShowsItsTwoBats) {
         << BoxText(logs.ParsingBox());
 
     EXPECT_EQ(dlg.TimeBox()->text().toStdString(), "0.00");
+    // From 0: the clock has gone on no further than the real time since the
+    // click at its speed, however long the click took.
+    auto tClick = std::chrono::steady_clock::now();
     dlg.PlayButton()->click();
-    EXPECT_LT(Scene().GetClock().GetTime(), 1.0);
+    const double dPlayed = Scene().GetClock().GetTime();
+    EXPECT_GE(dPlayed, 0.0);
+    EXPECT_LE(dPlayed, SecondsSince(tClick) * Scene().GetClock().GetSpeed() + 1e-6);
     dlg.PlayButton()->click();
     const CDrawList vecDraws = DrawsAt(Scene(), 1.0);
     const auto ping = DrawOf(vecDraws, "court_ping");
@@ -131,19 +146,70 @@ TEST_F(EyeProgramTest, TheSampleModelFollowedLiveShowsItsTwoBats) {
     // The run is over, its last record at 9: played from 8.8 the replay
     // stops there, and the time box shows it.
     dlg.TimeBox()->setText("8.8");
+    tClick = std::chrono::steady_clock::now();
     dlg.PlayButton()->click();
-    ASSERT_FALSE(Scene().GetClock().IsStopped());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Scene().GetClock().IsStopped(); }, 10000))
+    const bool bStoppedAtOnce = Scene().GetClock().IsStopped();
+    // It plays: stopped only once the 0.2 left have passed.
+    if (SecondsSince(tClick) * Scene().GetClock().GetSpeed() < 0.19) {
+        EXPECT_FALSE(bStoppedAtOnce);
+    }
+    ASSERT_TRUE(velkotest::QWaitFor([&] { return Scene().GetClock().IsStopped(); }, 10000))
         << "the clock runs on at " << Scene().GetClock().GetTime();
     EXPECT_EQ(Scene().GetClock().GetTime(), 9.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.PlayButton()->text() == "Start"; }));
+    EXPECT_TRUE(velkotest::QWaitFor([&] { return dlg.PlayButton()->text() == "Start"; }));
     EXPECT_EQ(dlg.TimeBox()->text().toStdString(), "9.00");
     EXPECT_TRUE(m_notifier.GetBoxes().empty());
 }
 
+// Holds a feeder in its first box until the feeder's stop answers it, as it
+// would answer a question on screen; the boxes after the stop each take a
+// millisecond and are counted, so that a feed that goes on past its stop
+// shows. The window's thread is never held.
+class CHeldBoxes : public CRecordingNotifier {
+public:
+    NotifyAnswer MessageBox(const std::string& strTitle, const std::string& strText,
+                            NotifyButtons eButtons, NotifyIcon eIcon) override {
+        if (std::this_thread::get_id() == m_window) {
+            return CRecordingNotifier::MessageBox(strTitle, strText, eButtons, eIcon);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_bCancelled) {
+            ++m_nAfterCancel;
+            lock.unlock();
+            std::this_thread::sleep_for(1ms);
+            return NA_CANCEL;
+        }
+        m_bHeld = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_bCancelled; });
+        return NA_CANCEL;
+    }
+    void CancelPendingQuestions() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bCancelled = true;
+        m_cv.notify_all();
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, ScaledWait(5s), [this] { return m_bHeld; });
+    }
+    int AfterCancel() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nAfterCancel;
+    }
+
+private:
+    const std::thread::id m_window = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bHeld = false;
+    bool m_bCancelled = false;
+    int m_nAfterCancel = 0;
+};
+
 // A second as long as it takes on this machine now: what the faults would
-// wait for (the live run, which waits to be let go, or the rest of the feed)
-// takes as much longer.
+// wait for (the live run, which waits to be let go, or a feed held until it
+// is stopped) takes as much longer, or for ever.
 TEST_F(EyeProgramTest, ClosingDuringALiveRunOrATraceReplayEndsWithinASecond) {
     {
         CYardModel yard;
@@ -163,23 +229,37 @@ TEST_F(EyeProgramTest, ClosingDuringALiveRunOrATraceReplayEndsWithinASecond) {
         EXPECT_LT(EndProgram(), ScaledWait(1s));
     }
 
-    // A trace long enough to be still feeding when the program ends, and no
-    // longer: its document is freed at the end, which under the sanitizers
-    // takes about 1 ms per 1000 records on an idle machine.
+    // A trace whose every record is a move with a mesh of no known type,
+    // which the feeder reports in a box: the first box holds the feed until
+    // the program's end stops it, and the rest of the trace would take
+    // kRecords milliseconds more.
+    constexpr int kRecords = 5000;
     std::string strTrace = "<Trace><ModelInfo><ModelName>many</ModelName></ModelInfo>\n<Events>\n";
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < kRecords; ++i) {
         strTrace += "<EYE_AnimTo agent='c" + std::to_string(i % 100) + "' xTime='" +
-                    std::to_string(i / 100) + "'><pos x='" + std::to_string(i % 37) +
-                    "' y='0' z='0'/></EYE_AnimTo>\n";
+                    std::to_string(i / 100) + "'><mesh>crate.gif</mesh><pos x='" +
+                    std::to_string(i % 37) + "' y='0' z='0'/></EYE_AnimTo>\n";
     }
     strTrace += "</Events></Trace>\n";
+    CHeldBoxes boxes;
+    // Gone before the boxes, whatever ends the test.
+    struct SEnd {
+        std::function<void()> fnEnd;
+        ~SEnd() { fnEnd(); }
+    } end{[this] {
+        m_pProgram.reset();
+        SetNotifier(&m_notifier);
+    }};
     StartProgram();
-    m_notifier.SetFileChoice(m_files.Write("many/many.xml", strTrace));
+    SetNotifier(&boxes);
+    boxes.SetFileChoice(m_files.Write("many/many.xml", strTrace));
     Trigger(ID_LOADMODEL_FROMTRACE);
+    ASSERT_TRUE(boxes.WaitHeld());
     m_pProgram->GetMainDlg()->PlayButton()->click();
     ASSERT_TRUE(Scene().IsFeeding());
     ASSERT_FALSE(Scene().GetClock().IsStopped());
     EXPECT_LT(EndProgram(), ScaledWait(1s));
+    EXPECT_LT(boxes.AfterCancel(), kRecords / 2) << "the feed went on after its stop";
 }
 
 // Whether a window of the display, at any depth, is named strName.
@@ -214,7 +294,7 @@ TEST_F(EyeProgramTest, TheProgramClosesWhenItsDisplayGoesAway) {
                  {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted()) << server.errorString().toStdString();
     QByteArray number;
-    while (!number.contains('\n') && server.waitForReadyRead(30000)) {
+    while (!number.contains('\n') && server.waitForReadyRead(velkotest::ScaledMs(30000))) {
         number += server.readAllStandardOutput();
     }
     const QString strDisplay = ":" + QString::fromLatin1(number.trimmed());
@@ -239,8 +319,8 @@ TEST_F(EyeProgramTest, TheProgramClosesWhenItsDisplayGoesAway) {
     ASSERT_TRUE(bShown) << viewer.readAllStandardError().toStdString();
 
     server.terminate();
-    ASSERT_TRUE(server.waitForFinished());
-    ASSERT_TRUE(viewer.waitForFinished(30000));
+    ASSERT_TRUE(server.waitForFinished(velkotest::ScaledMs(30000)));
+    ASSERT_TRUE(viewer.waitForFinished(velkotest::ScaledMs(30000)));
     const std::string strErrors = viewer.readAllStandardError().toStdString();
     EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << strErrors;
     EXPECT_EQ(viewer.exitCode(), 0) << strErrors;
