@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryFile>
@@ -974,6 +975,11 @@ private slots:
             VELKO_TRY_VERIFY_WITH_TIMEOUT(pWait->isVisible(), kWatchdog);
             const QString strPeer = QStringLiteral("127.0.0.2:%1 (").arg(receiver.Port());
             QVERIFY2(pWait->Text()->text().contains(strPeer), qPrintable(pWait->Text()->text()));
+            // It says when it gives up, whatever the receiver tells meanwhile.
+            QVERIFY2(pWait->Text()->text().contains(QRegularExpression(
+                         "the wait ends after 30 s without progress, and gives up in [1-6]?[0-9] "
+                         "s at the latest")),
+                     qPrintable(pWait->Text()->text()));
             QCOMPARE(pWait->StopButton()->text(), QStringLiteral("Stop waiting"));
             // The main window is not held by the wait: its close button and
             // its keys reach it.
