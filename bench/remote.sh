@@ -46,6 +46,17 @@
 #             into 1,000,000 signals: for 10 s, then the run goes on; for
 #             70 s, with the sender stopped 20 s in and its program ending;
 #             and for good (the sender's program gives its link up)
+#   afterrun  1,000 signals, 10 a step, into a receiver paused 2 s from its
+#             first signal, whose run then ends by itself after 750 steps (one
+#             signal a step) with the rest waiting in its model, whose
+#             library takes 3 s to unload: the receiver
+#             killed (kill -9) as the unload begins, killed 0.6 s into it
+#             (after its count of the run over went), and not killed (it
+#             drops them itself), its program ending 2 s after its run, or
+#             at once
+#   trickle   1,000 signals into a peer that reads them all and tells one
+#             more handled every 29 s, never ending its links; the sender's
+#             run ends by itself, then its program (the time its end took)
 #   plain     the plain path, with nothing in the way: 100,000 and 1,000,000
 #             small signals and 100,000 of 10,000 characters through one end
 #             into a running receiver, and 100,000 into a receiver paused
@@ -61,12 +72,13 @@
 # Usage: bench/remote.sh [--signals=100000] [--cases=ends70,pause,...] [--flood=300]
 # VELKO_REMOTE_TOOL names a velko_remote to run instead of building one (to
 # compare with another version's), VELKO_REMOTE_MAKER one that writes and
-# builds the models (for a version that writes no model a case needs);
+# builds the models and runs the trickle peer (for a version that writes no
+# model a case needs, or has no such peer);
 # VELKO_BENCH_JOBS the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 signals=100000
-cases=ends70,pause,pause60,both,stopwait,exitboth,four,unnamed,big,countflood,killrecv,killsend,killboth,forge,ceiling,freeze,million,partition,plain
+cases=ends70,pause,pause60,both,stopwait,exitboth,four,unnamed,big,countflood,killrecv,killsend,killboth,forge,ceiling,freeze,million,partition,afterrun,trickle,plain
 flood=0
 for arg in "$@"; do
   case $arg in
@@ -364,6 +376,49 @@ for name in ${cases//,/ }; do
         kill -TERM "$r" 2>/dev/null || true
         wait "$r" || true
       done ;;
+    afterrun)
+      model afterrun 1 10 --signals=1000 --counted
+      for moment in 0 0.6 linger never; do
+        linger=0
+        case $moment in
+          0) echo "== 1,000 signals into a receiver paused 2 s, whose run ends after 750 steps, killed (kill -9) as its model unloads" ;;
+          0.6) echo "== the same, the receiver killed 0.6 s into its model's unload, after its count of the run over" ;;
+          linger) echo "== the same, the receiver not killed: it drops what waits in its model itself, its program ending 2 s after its run"
+              linger=2 ;;
+          never) echo "== the same, the receiver not killed, its program ending as soon as its run does" ;;
+        esac
+        at=$(soon)
+        victim afterrun 127.0.0.2 --run-at="$at" --pause=2 --loops=750 --unload-wait=3 \
+          --linger=$linger \
+          > "$work/afterrun.out"
+        instance afterrun 127.0.0.1 --run-at="$at" --quiet=5 &
+        a=$!; pids+=("$a")
+        # The unload begins (at most 30 s from now).
+        for _ in $(seq 3000); do
+          grep -q '^unloading' "$work/afterrun.out" || ! kill -0 "$victim" 2>/dev/null && break
+          sleep 0.01
+        done
+        if [ "$moment" = linger ] || [ "$moment" = never ]; then
+          wait "$victim"
+          cat "$work/afterrun.out"
+        else
+          sleep "$moment"
+          kill9 afterrun
+        fi
+        wait "$a"
+      done ;;
+    trickle)
+      echo "== 1,000 signals into a peer that tells one more handled every 29 s and never ends its links; the sender's run ends by itself"
+      model trickle 1 1 --signals=1000
+      "$maker" trickle --listen=127.0.0.2:8790 --every=29 --seconds=150 &
+      t=$!; pids+=("$t")
+      sleep 1
+      start=$(date +%s.%N)
+      instance trickle 127.0.0.1 --loops=1000
+      awk -v start="$start" -v end="$(date +%s.%N)" \
+        'BEGIN { printf "the program at 127.0.0.1 took %.1f s in all\n", end - start }'
+      kill -TERM "$t" 2>/dev/null || true
+      wait "$t" || true ;;
     plain)
       for spec in 100000:0 1000000:0 100000:10000; do
         n=${spec%%:*}

@@ -21,6 +21,7 @@
 //   velko_remote instance --model=FILE --address=A [--run-at=UNIX_SECONDS]
 //                         [--pause=SECONDS] [--quiet=SECONDS] [--stop-after=SECONDS]
 //                         [--loops=N] [--counts=FILE] [--ceiling-mib=M]
+//                         [--unload-wait=SECONDS] [--linger=SECONDS]
 //       runs the instance at address A from the given time (with --pause,
 //       paused from its first signal for that long) until SIGTERM, until
 //       --stop-after seconds after its Run, until its run ends by itself
@@ -32,6 +33,10 @@
 //       counted as they go (velko_remote counts --file=FILE prints them);
 //       --ceiling-mib: the bound of what other instances' links take while
 //       its own send waits, instead of 960 MiB
+//       --unload-wait: its model's library takes that long to unload at the
+//       end of its run (after "unloading the model library" on stdout), the
+//       model's queues not yet dropped; --linger: after a run that ended by
+//       itself, the program ends that much later, not at once
 //   velko_remote forge --target=HOST:PORT --links=N --claim=CHARS
 //                      --opening=INSTANCE,CHANNEL,SYSTEM --seconds=T
 //       opens N links as that instance of the model would, each of which
@@ -39,6 +44,10 @@
 //   velko_remote countflood --listen=HOST:PORT --seconds=T
 //       a receiver that takes every signal sent to it and floods each link
 //       with counts the whole time
+//   velko_remote trickle --listen=HOST:PORT --every=SECONDS --seconds=T
+//       a receiver that reads every signal sent to it and, on each count
+//       link, tells one more handled every --every seconds (never all it
+//       read), and never ends a link
 //   velko_remote relay --listen=HOST:PORT --target=HOST:PORT --cut-at=SECONDS
 //                      [--cut-for=SECONDS] --seconds=T
 //       passes each link made to it on to the target, both ways, but for the
@@ -78,6 +87,7 @@
 
 #include "sh_aux/bidirecsocket.h"
 #include "sh_aux/hpslib.h"
+#include "sh_sdl/modellibrary.h"
 #include "sh_sdl/sdlengine.h"
 #include "sh_sdl/sdlloader.h"
 #include "sh_sdl/sdlremotelink.h"
@@ -336,6 +346,28 @@ long long ProcStatus(const char* pszField) {
     return -1;
 }
 
+// The model's library as the engine loads it, but slow to unload: a model
+// whose library holds its instance up at the end of its run (a kill then
+// finds the run over and the model's queues not yet dropped). It says so on
+// stdout, for a script to act at that moment.
+class CSlowUnloadLibrary : public CDlModelLibrary {
+public:
+    explicit CSlowUnloadLibrary(double dWait) : m_dWait(dWait) {}
+    ~CSlowUnloadLibrary() override {
+        if (!IsLoaded()) {
+            return;
+        }
+        std::printf("unloading the model library, for %.1f s\n", m_dWait);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_dWait));
+    }
+    CSlowUnloadLibrary(const CSlowUnloadLibrary&) = delete;
+    CSlowUnloadLibrary& operator=(const CSlowUnloadLibrary&) = delete;
+
+private:
+    double m_dWait = 0.0;
+};
+
 bool LoadInto(CSDLEngine& engine, const std::string& strModel) {
     CSDLLoader loader;
     loader.m_pEngine = &engine;
@@ -384,6 +416,7 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
     const double dQuiet = std::stod(Option(mapOptions, "quiet", "0"));
     const double dStopAfter = std::stod(Option(mapOptions, "stop-after", "0"));
     const long long nLoops = std::stoll(Option(mapOptions, "loops", "0"));
+    const double dLinger = std::stod(Option(mapOptions, "linger", "0"));
     if (mapOptions.count("counts")) {
         g_pCounts = MapCounts(mapOptions.at("counts"), true);
     }
@@ -401,6 +434,19 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
     }
     const fs::path model(strModel);
     engine.m_strCodeBasePath = (model.parent_path() / model.stem()).string();
+    if (mapOptions.count("unload-wait")) {
+        const double dWait = std::stod(mapOptions.at("unload-wait"));
+        engine.SetLibraryFactory([dWait, strLibrary = engine.m_strCodeBasePath +
+                                                      ".so"]() -> std::unique_ptr<CModelLibrary> {
+            auto pLibrary = std::make_unique<CSlowUnloadLibrary>(dWait);
+            if (!pLibrary->Load(strLibrary)) {
+                std::fprintf(stderr, "the model library did not load: %s\n",
+                             pLibrary->GetLoadError().c_str());
+                return nullptr;
+            }
+            return pLibrary;
+        });
+    }
     engine.m_nIPMode = 1;
     engine.m_strIPAddress = strAddress;
     engine.m_nEndMode = nLoops > 0 ? EM_BY_LOOPS : EM_BY_TIME;
@@ -462,6 +508,12 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const bool bEndedByItself = !engine.IsThreadAlive();
+    // A user who looks at the window a while before ending the program.
+    const auto tEndSeen = Clock::now();
+    while (bEndedByItself && !g_bTerm &&
+           Clock::now() - tEndSeen < std::chrono::duration<double>(dLinger)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto tStop = Clock::now();
     engine.Stop();
     bool bEnded = engine.WaitForRunEnd(5000);
@@ -575,6 +627,93 @@ int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
     }
     std::printf("countflood: %lld signals read, %lld counts written\n", nRead.load(),
                 nCounts.load());
+    std::fflush(stdout);
+    listener.Cancel();
+    accepting.join();
+    for (auto& pLink : vecLinks) {
+        pLink->Cancel();
+    }
+    for (auto& thread : vecThreads) {
+        thread.join();
+    }
+    return 0;
+}
+
+// ---- A peer that trickles counts -------------------------------------------------------------
+
+// A receiver that reads every message sent to it and, on each count link,
+// tells one more signal handled every given number of seconds (never as
+// many as it read), and never ends a link: a peer whose model handles a
+// signal now and then, or that lies, which its senders' end waits on while
+// they see progress.
+int RunTrickle(const std::map<std::string, std::string>& mapOptions) {
+    const std::string strListen = mapOptions.at("listen");
+    const auto tEvery = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::stod(mapOptions.at("every"))));
+    const auto tEnd = Clock::now() + std::chrono::seconds(std::stoi(mapOptions.at("seconds")));
+    CBidirecSocket listener;
+    if (!listener.CreateServer(
+            static_cast<unsigned int>(std::stoi(strListen.substr(strListen.find(':') + 1))),
+            strListen.substr(0, strListen.find(':'))) ||
+        !listener.Listen()) {
+        std::fprintf(stderr, "cannot listen on %s\n", strListen.c_str());
+        return 1;
+    }
+    std::atomic<long long> nRead{0};
+    std::atomic<long long> nTold{0};
+    std::vector<std::unique_ptr<CBidirecSocket>> vecLinks;
+    std::vector<std::thread> vecThreads;
+    std::thread accepting([&] {
+        for (;;) {
+            auto pLink = std::make_unique<CBidirecSocket>();
+            if (!listener.Accept(*pLink)) {
+                return;
+            }
+            pLink->AttachArchives();
+            CBidirecSocket& rLink = *pLink;
+            vecLinks.push_back(std::move(pLink));
+            vecThreads.emplace_back([&rLink, &nRead, &nTold, tEvery, tEnd] {
+                std::string strMessage;
+                std::string strToken;
+                if (rLink.ReceiveMessage(strMessage, kMaxRemoteOpeningLength) != SR_MESSAGE) {
+                    return;
+                }
+                if (!ParseRemoteCountsOpening(strMessage, strToken)) {
+                    // A signal link: read to its sender's end, and left open.
+                    while (rLink.ReceiveMessage(strMessage, SIZE_MAX) == SR_MESSAGE) {
+                        nRead.fetch_add(strMessage == kRemoteEndMark ? 0 : 1);
+                    }
+                    return;
+                }
+                // A count link: one more handled each tEvery, below what was
+                // read.
+                long long nCount = 0;
+                auto tNext = Clock::now() + tEvery;
+                while (!g_bTerm && Clock::now() < tEnd) {
+                    if (Clock::now() < tNext) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        continue;
+                    }
+                    tNext += tEvery;
+                    if (nCount + 1 >= nRead.load()) {
+                        continue;
+                    }
+                    const std::string strCount = EncodeSocketString(MakeRemoteCount(++nCount));
+                    if (!rLink.SendBytes(strCount.data(), strCount.size())) {
+                        return;
+                    }
+                    nTold = std::max(nTold.load(), nCount);
+                    std::printf("trickle: told %lld handled\n", nCount);
+                    std::fflush(stdout);
+                }
+            });
+        }
+    });
+    while (!g_bTerm && Clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("trickle: %lld signals read, at most %lld told handled\n", nRead.load(),
+                nTold.load());
     std::fflush(stdout);
     listener.Cancel();
     accepting.join();
@@ -917,6 +1056,9 @@ int main(int argc, char** argv) {
         }
         if (strMode == "countflood") {
             return RunCountFlood(mapOptions);
+        }
+        if (strMode == "trickle") {
+            return RunTrickle(mapOptions);
         }
         if (strMode == "forge") {
             return RunForge(mapOptions);
