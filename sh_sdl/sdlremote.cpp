@@ -83,6 +83,14 @@ CSDLRemoteLinks::~CSDLRemoteLinks() {
     CloseLingering(std::chrono::milliseconds(m_bWaitGivenUp ? 0 : kRemoteCloseWaitMs),
                    "when the program ended");
     {
+        // A moment for the senders that end their links in order to answer
+        // the last counts, so that what was not handled is counted once.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto tWait =
+            std::chrono::milliseconds(m_bWaitGivenUp ? 0 : m_nAnswerWaitAtEndMs.load());
+        m_cvIo.wait_for(lock, tWait, [this] { return m_nAwaitingSenders == 0 || !m_bIoAlive; });
+    }
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bQuit = true;
     }
@@ -239,6 +247,15 @@ size_t CSDLRemoteLinks::CountLinksTakingSignals() const {
 void CSDLRemoteLinks::SetDrainAfterRun(std::chrono::milliseconds tDrain) {
     m_nDrainAfterRunMs = static_cast<int>(tDrain.count());
     m_pWake->Wake();
+}
+
+bool CSDLRemoteLinks::AwaitsSenders() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nAwaitingSenders > 0 && m_bIoAlive;
+}
+
+void CSDLRemoteLinks::SetAnswerWaitAtEnd(std::chrono::milliseconds tWait) {
+    m_nAnswerWaitAtEndMs = static_cast<int>(tWait.count());
 }
 
 void CSDLRemoteLinks::SetCeiling(size_t nBytes) {
@@ -686,6 +703,7 @@ bool CSDLRemoteLinks::ServeLinksOut(const SOutPlaces& out, bool bQuitting, bool 
 bool CSDLRemoteLinks::PruneLinksIn() {
     size_t nConnections = 0;
     size_t nClosing = 0;
+    size_t nAwaitingSenders = 0;
     bool bStrangersDraining = false;
     bool bKept = false;
     for (auto it = m_listIn.begin(); it != m_listIn.end();) {
@@ -703,12 +721,15 @@ bool CSDLRemoteLinks::PruneLinksIn() {
             (rLink.IsEvicted() ? nClosing : nConnections) += 1;
         }
         bStrangersDraining = bStrangersDraining || rLink.IsDraining();
-        bKept = bKept || (!bThisRun && rLink.GetKind() == CRemoteLinkIn::LK_PROTOCOL);
+        const bool bKeptLink = !bThisRun && rLink.GetKind() == CRemoteLinkIn::LK_PROTOCOL;
+        bKept = bKept || bKeptLink;
+        nAwaitingSenders += bKeptLink ? 1 : 0;
         ++it;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nConnections = nConnections;
     m_nConnectionsClosing = nClosing;
+    m_nAwaitingSenders = nAwaitingSenders;
     if (m_nStopsDone < m_nStopsTaken && !bStrangersDraining) {
         m_nStopsDone = m_nStopsTaken;
     }

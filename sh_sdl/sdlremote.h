@@ -120,6 +120,11 @@ inline constexpr size_t kMaxRemoteConnections = 64;
 // then, or lies, does not keep a program from ending.
 inline constexpr int kRemoteCloseWaitMs = 30000;
 inline constexpr int kRemoteCloseWaitAtMostMs = 2 * kRemoteCloseWaitMs;
+// How long the end of the program (or the close of the model) waits, after
+// the run, for the senders of the links this instance received to end them
+// and answer their last counts: an instance that goes at once counts itself
+// what it did not handle, not knowing that their senders count it too.
+inline constexpr int kRemoteAnswerAtEndMs = 250;
 
 // The text a remote send returns when nothing could be sent.
 inline constexpr const char* kRemoteSendError = "ERROR SOCKET";
@@ -141,10 +146,11 @@ public:
     // any of the threads above; it must not block.
     explicit CSDLRemoteLinks(std::function<void(const std::string&)> fnReport);
     // Waits, as CloseLingering does, for the instances that have not read
-    // what was sent to them (unless a CloseLingering that did not wait came
-    // before); then ends at once every link still open, each counted by the
-    // table above: a receiver's last count goes to its sender, but is not
-    // waited for.
+    // what was sent to them, and, as AwaitsSenders says, for the senders of
+    // the links it received (unless a CloseLingering that did not wait came
+    // before: the window has waited); then ends at once every link still
+    // open, each counted by its table: a receiver's last count goes to its
+    // sender, but is not waited for.
     ~CSDLRemoteLinks();
     CSDLRemoteLinks(const CSDLRemoteLinks&) = delete;
     CSDLRemoteLinks& operator=(const CSDLRemoteLinks&) = delete;
@@ -178,6 +184,12 @@ public:
     // before it is cut (kRemoteDrainAfterRunMs unless set); for tools that
     // try a shorter one.
     void SetDrainAfterRun(std::chrono::milliseconds tDrain);
+    // Whether links of other instances that this one received in a run that
+    // has ended wait for their senders to end them or to answer their last
+    // counts; what the end of the program waits for, kRemoteAnswerAtEndMs
+    // at most unless set (for tools that try another).
+    bool AwaitsSenders() const;
+    void SetAnswerWaitAtEnd(std::chrono::milliseconds tWait);
     // The memory the instances' links may take while this instance's
     // simulation thread waits on a send (kMaxInstanceBytesWhileSending
     // unless set); for tools that try a smaller one.
@@ -356,6 +368,7 @@ private:
     std::deque<SRemoteSignal> m_inbox;
     size_t m_nConnections = 0;
     size_t m_nConnectionsClosing = 0;
+    size_t m_nAwaitingSenders = 0;
     // The links this instance sends on, held or let go and not yet over.
     std::list<std::unique_ptr<CRemoteLinkOut>> m_listOut;
     // The send or connect in progress, and the peers that did not answer
@@ -373,6 +386,7 @@ private:
 
     std::atomic<bool> m_bSendsCancelled{false};
     std::atomic<int> m_nDrainAfterRunMs{kRemoteDrainAfterRunMs};
+    std::atomic<int> m_nAnswerWaitAtEndMs{kRemoteAnswerAtEndMs};
     std::atomic<std::chrono::steady_clock::rep> m_nLastProgress{0};
 
     // ---- The I/O thread's own ------------------------------------------------------

@@ -514,8 +514,11 @@ bool CMainFrame::IsBuilding() const {
 }
 
 bool CMainFrame::EngineNeedsWait() {
-    return m_pEngine &&
-           (m_pEngine->IsThreadAlive() || !m_pEngine->GetRemoteLinks().DescribeUnread().empty());
+    if (!m_pEngine) {
+        return false;
+    }
+    CSDLRemoteLinks& links = m_pEngine->GetRemoteLinks();
+    return m_pEngine->IsThreadAlive() || !links.DescribeUnread().empty() || links.AwaitsSenders();
 }
 
 void CMainFrame::CloseEngine(CloseAction eAction, const std::string& strOpenPath) {
@@ -534,6 +537,7 @@ void CMainFrame::CloseEngine(CloseAction eAction, const std::string& strOpenPath
     m_strCloseOpenPath = strOpenPath;
     m_bWaitingForReaders = false;
     m_bCloseWaitStopped = false;
+    m_bRunOverSeen = false;
     // No further experiment, step or monitor for this engine.
     ResetRunControl();
     if (m_pEngine && m_pEngine->IsThreadAlive()) {
@@ -556,12 +560,22 @@ void CMainFrame::AdvanceEngineClose() {
         return;  // the stopped run ends; its links are kept once it has
     }
     CSDLRemoteLinks& links = m_pEngine->GetRemoteLinks();
+    // A moment for the senders of the links it received to answer their
+    // last counts, so that what it did not handle is counted once.
+    const auto tNow = std::chrono::steady_clock::now();
+    if (!m_bRunOverSeen) {
+        m_bRunOverSeen = true;
+        m_tRunOverSeen = tNow;
+    }
+    if (links.AwaitsSenders() && m_nQuitSignal == 0 &&
+        tNow - m_tRunOverSeen < std::chrono::milliseconds(kRemoteAnswerAtEndMs)) {
+        return;
+    }
     const std::string strUnread = links.DescribeUnread();
     if (strUnread.empty() || m_bCloseWaitStopped) {
         FinishEngineClose();
         return;
     }
-    const auto tNow = std::chrono::steady_clock::now();
     // The system that ends the program waits for nobody for long.
     if (m_nQuitSignal != 0 &&
         tNow - m_tQuitSignal >= std::chrono::milliseconds(kSignalQuitWaitMs)) {

@@ -231,8 +231,9 @@ private:
     bool RefuseDuringRun();
     // What follows once the engine has gone.
     enum CloseAction { CA_NONE, CA_CLOSE_MODEL, CA_OPEN_MODEL, CA_QUIT };
-    // True when the engine cannot go at once: its run is alive, or other
-    // instances have not read what it sent them.
+    // True when the engine cannot go at once: its run is alive, other
+    // instances have not read what it sent them, or the senders of the links
+    // it received are yet to answer their last counts.
     bool EngineNeedsWait();
     // The engine goes, and then eAction follows (CA_OPEN_MODEL opens
     // strOpenPath). Nothing here waits: the close is a state of the frame
@@ -341,6 +342,9 @@ private:
     bool m_bWaitingForReaders = false;
     bool m_bCloseWaitStopped = false;
     std::string m_strCloseWaitWhy;  // why the wait ended, when it gave up
+    // When the close first found the run over.
+    bool m_bRunOverSeen = false;
+    std::chrono::steady_clock::time_point m_tRunOverSeen{};
     // The program ends once the user has read what its quit lost.
     bool m_bTellingLoss = false;
     // The signal the program ends by, and since when.

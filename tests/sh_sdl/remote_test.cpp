@@ -1917,9 +1917,10 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
     }
 
     // A receiver whose program ends while a link of another instance is
-    // still open (its sender hangs, or is slow to end it) goes at once: its
-    // last count goes to the sender, but is not waited for, and it counts
-    // what it did not handle itself. (This link's count link came first.)
+    // still open (its sender hangs, or is slow to end it) goes after a
+    // moment's wait for it: its last count goes to the sender, but is not
+    // waited for, and it counts what it did not handle itself. (This link's
+    // count link came first.)
     {
         CRecordingNotifier notifier;
         auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, SBurstShape{});
@@ -1942,7 +1943,8 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
         ASSERT_TRUE(pB->Engine().WaitForRunEnd(5000));
         const auto tGo = Clock::now();
         pB.reset();
-        EXPECT_LT(Clock::now() - tGo, 500ms) << "the engine waited for the sender";
+        EXPECT_LT(Clock::now() - tGo, std::chrono::milliseconds(kRemoteAnswerAtEndMs) + 500ms)
+            << "the engine waited for the sender";
         // Told last: 3 read, 1 not handled.
         std::string strCount;
         std::string strLast;
@@ -2211,33 +2213,46 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
     }
 
     // Alive: the receiver drops them at its run's end, and learns that its
-    // sender counts them.
-    SSharedCounts counts;
-    auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, shape);
-    HoldSignalsPastItsRun(*pB, kPauseAt, counts);
-    pB->StartAndRun();
-    ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
-    auto pA = Sender();
-    ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bPaused.load(); },
-                                     [&] { return pB->Activity(); }));
-    pB->Engine().Stop();
-    ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bUnloading.load(); },
-                                     [&] { return pB->Activity(); }));
-    EXPECT_TRUE(
-        WaitWhileProgressing([&] { return pA->Engine().GetRemoteLinks().DescribeUnread().empty(); },
-                             [&] { return pA->Activity(); }));
-    counts.bMayUnload = true;
-    ASSERT_TRUE(WaitWhileProgressing([&] { return pB->Engine().GetRunState() == RS_ENDED; },
-                                     [&] { return pB->Activity(); }));
-    EXPECT_TRUE(WaitWhileProgressing(
-        [&] { return pB->ErrorLines("counts them too") == 1 && pA->Lost() > 0; },
-        [&] { return pA->Activity() + pB->Activity(); }))
-        << pB->FirstErrorLine();
-    EXPECT_EQ(pB->Received(), kPauseAt);
-    EXPECT_EQ(pA->LostIn("", false), shape.nSignals - kPauseAt) << pA->FirstErrorLine();
-    EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
-    EXPECT_EQ(pB->Lost(), 0) << pB->FirstErrorLine();
-    EXPECT_EQ(pB->ErrorLines(), 1) << pB->FirstErrorLine();
+    // sender counts them; also when its program ends as soon as its run has
+    // (it waits a moment for its sender's answer: given time enough here).
+    for (const bool bEndsAtOnce : {false, true}) {
+        SCOPED_TRACE(bEndsAtOnce ? "its program ends at once" : "it lives on");
+        SSharedCounts counts;
+        CRecordingNotifier notifier;
+        auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, shape);
+        pB->Engine().SetNotifier(&notifier);
+        pB->Engine().GetRemoteLinks().SetAnswerWaitAtEnd(velkotest::ScaledWait(10s));
+        HoldSignalsPastItsRun(*pB, kPauseAt, counts);
+        pB->StartAndRun();
+        ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
+        auto pA = Sender();
+        ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bPaused.load(); },
+                                         [&] { return pB->Activity(); }));
+        pB->Engine().Stop();
+        ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bUnloading.load(); },
+                                         [&] { return pB->Activity(); }));
+        EXPECT_TRUE(WaitWhileProgressing(
+            [&] { return pA->Engine().GetRemoteLinks().DescribeUnread().empty(); },
+            [&] { return pA->Activity(); }));
+        counts.bMayUnload = true;
+        ASSERT_TRUE(WaitWhileProgressing([&] { return pB->Engine().GetRunState() == RS_ENDED; },
+                                         [&] { return pB->Activity(); }));
+        EXPECT_EQ(pB->Received(), kPauseAt);
+        if (bEndsAtOnce) {
+            pB.reset();
+        }
+        const auto Lines = [&](const std::string& strPart) {
+            return CountLines(notifier, NP_ERRORS, strPart);
+        };
+        EXPECT_TRUE(WaitWhileProgressing(
+            [&] { return Lines("counts them too") == 1 && pA->Lost() > 0; },
+            [&] { return pA->Activity() + static_cast<long long>(notifier.GetLines().size()); }))
+            << Lines("");
+        EXPECT_EQ(pA->LostIn("", false), shape.nSignals - kPauseAt) << pA->FirstErrorLine();
+        EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
+        EXPECT_EQ(CountSignalsLost(notifier), 0) << notifier.GetLines().back().strLine;
+        EXPECT_EQ(Lines(""), 1);
+    }
 }
 
 // A receiver that reads all it is sent and tells one more handled every
