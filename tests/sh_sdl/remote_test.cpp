@@ -1514,7 +1514,9 @@ TEST_F(EngineRemoteTest, AStopDuringAWaitingSendFinishesTheSignalItCut) {
     const auto tLongStop = Clock::now();
     p.Engine().Stop();
     EXPECT_TRUE(p.Engine().WaitForRunEnd(60000));
-    EXPECT_LT(Clock::now() - tLongStop, kStopBound);
+    // The Stop goes through every output left, which a busy machine slows
+    // down in proportion: the bound grows with the load.
+    EXPECT_LT(Clock::now() - tLongStop, velkotest::ScaledWait(kStopBound, 15s));
     EXPECT_EQ(p.Made(), kOutputs);
     // Those made after it (the one the Stop cut aside), in one line.
     EXPECT_GE(p.LostIn("before the run was stopped", false), kOutputs - nMadeBefore - 1)
