@@ -20,6 +20,7 @@
 #include "sh_aux/bidirecsocket.h"
 #include "sh_aux/customexception.h"
 #include "sh_aux/hpslib.h"
+#include "support/progresswait.h"
 
 namespace {
 
@@ -473,7 +474,8 @@ TEST(BidirecSocket, NothingHappensBeforeArchivesAreAttached) {
     ASSERT_EQ(client.ConnectClient("127.0.0.1", server.nPort), 1);
     EXPECT_NO_THROW(client.enviaMsj("dropped"));
     std::string text = "keep";
-    ASSERT_TRUE(RunBounded([&] { client.recibeMsj(text); }, 2s, client));
+    // A receive that waited would never end: the bound only has to be passed.
+    ASSERT_TRUE(RunBounded([&] { client.recibeMsj(text); }, kStep, client));
     EXPECT_EQ(text, "keep");
 }
 
@@ -534,7 +536,7 @@ TEST(BidirecSocket, HugeClaimedLengthFailsFastWithoutAllocating) {
         // if nothing happened, the link stays failed.
         RawSend(link.fd, EncodeSocketString("after"));
         error.clear();
-        ASSERT_TRUE(RunBounded([&] { error = ErrorOf([&] { link.peer.recibeMsj(text); }); }, 2s,
+        ASSERT_TRUE(RunBounded([&] { error = ErrorOf([&] { link.peer.recibeMsj(text); }); }, kStep,
                                link.peer));
         EXPECT_EQ(error, kReceiveError);
         EXPECT_EQ(text, "keep");
@@ -603,9 +605,10 @@ TEST(BidirecSocket, TimeOutsHoldForTheWholeMessage) {
     EXPECT_GE(std::chrono::steady_clock::now() - tStart, 450ms);
 
     // Receiving: a whole message within the time is read; one that trickles
-    // in fails once the time is up.
+    // in fails once the time is up. The time is a stalled thread's longest
+    // on this machine, and well below the trickle's 8 seconds.
     RawLink slow;
-    ASSERT_TRUE(slow.peer.SetReceiveTimeout(300));
+    ASSERT_TRUE(slow.peer.SetReceiveTimeout(velkotest::ScaledMs(300, 3000)));
     RawSend(slow.fd, EncodeSocketString("first"));
     std::string strMessage;
     ASSERT_NO_THROW(slow.peer.recibeMsj(strMessage));
@@ -621,8 +624,9 @@ TEST(BidirecSocket, TimeOutsHoldForTheWholeMessage) {
             std::this_thread::sleep_for(20ms);
         }
     });
-    EXPECT_TRUE(RunBounded([&] { error = ErrorOf([&] { slow.peer.recibeMsj(strMessage); }); }, 3s,
-                           slow.peer));
+    // A time-out that held for each piece only would take the whole message.
+    EXPECT_TRUE(RunBounded([&] { error = ErrorOf([&] { slow.peer.recibeMsj(strMessage); }); },
+                           kStep, slow.peer));
     bReceived = true;
     sender.join();
     EXPECT_EQ(error, kReceiveError);

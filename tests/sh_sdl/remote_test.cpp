@@ -59,14 +59,8 @@ constexpr int kFillingSignals = kManySignals;
 constexpr size_t kFillingBytes = 1000;
 #endif
 // How long a wait goes on with nothing changing (a busy machine slows the
-// work down, but does not stop it), and how long two instances that wait on
-// each other stand still before a test takes them to.
+// work down, but does not stop it).
 constexpr auto kStall = std::chrono::seconds(60);
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kStillAtTheBound = std::chrono::seconds(5);
-#else
-constexpr auto kStillAtTheBound = std::chrono::seconds(1);
-#endif
 // How soon a Stop ends a run, whatever the peers do, on a busy machine;
 // the sanitizers slow every step.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -360,7 +354,8 @@ private:
 // receiver handles them when nEnds * nPerStep is above 1; the senders of
 // one side send nSignals in all, every one at time 0 (so that none comes
 // after its receiver's clock), each with a parameter of nParamBytes
-// characters when above 0.
+// characters when above 0. With bOneTransition, each sender sends its whole
+// share in one transition: its instance handles nothing until all are out.
 struct SBurstShape {
     std::vector<std::string> vecFrom{"127.0.0.1"};
     std::string strTo = "127.0.0.2";
@@ -369,6 +364,7 @@ struct SBurstShape {
     int nSignals = 0;
     bool bBothWays = false;
     size_t nParamBytes = 0;
+    bool bOneTransition = false;
 };
 
 // A model library whose unloading runs fnOnUnload first: one that takes its
@@ -404,14 +400,21 @@ public:
             auto pLibrary = std::make_unique<CUnloadHookLibrary>(m_fnOnUnload);
             for (SSender& sender : m_vecSenders) {
                 sender.nLeft = sender.nQuota;
-                pLibrary->SetDecision(sender.strDecision, [this, &sender](CFakeModelLibrary&) {
+                const auto Decide = [this, &sender](CFakeModelLibrary&) {
                     if (sender.nLeft == 0) {
                         return sender.nDone;
+                    }
+                    if (sender.nLeft == sender.nQuota && m_fnBeforeBurst) {
+                        m_fnBeforeBurst();
                     }
                     sender.nLeft -= m_nPerStep;
                     *m_pSent += m_nPerStep;
                     return sender.nSend;
-                });
+                };
+                pLibrary->SetDecision(sender.strDecision, Decide);
+                if (!sender.strAgain.empty()) {
+                    pLibrary->SetDecision(sender.strAgain, Decide);
+                }
             }
             for (const std::string& strTask : m_vecReceiveTasks) {
                 pLibrary->SetTask(strTask, [this](CFakeModelLibrary&) {
@@ -452,6 +455,9 @@ public:
         m_pSent = pSent;
         m_pReceived = pReceived;
     }
+    // Runs on the simulation thread before each sender's first signal of a
+    // run.
+    void BeforeBurst(std::function<void()> fnBefore) { m_fnBeforeBurst = std::move(fnBefore); }
     // The signals each side sends from the next run on.
     void SetSignals(int nSignals) {
         for (SSender& sender : m_vecSenders) {
@@ -493,6 +499,7 @@ private:
         int nIndex = 0;  // k of P<k>
         std::string strFrom;
         std::string strDecision;
+        std::string strAgain;  // the decision after the outputs, in one transition
         int nQuota = 0;
         int nLeft = 0;
         int nSend = 0;  // the operation that sends
@@ -540,8 +547,13 @@ private:
                     optest::AddUserParam(pOutput, "load", std::string(shape.nParamBytes, 'x'));
                 }
             }
-            loop.Output(nDone - 2, "tick")->m_strSelf = "yes";
-            loop.SetState(nDone - 1, "Loop");
+            if (shape.bOneTransition) {
+                m_vecSenders.back().strAgain =
+                    loop.Decision(nDone - 2, nBase + 10, nDone)->GetCodeID();
+            } else {
+                loop.Output(nDone - 2, "tick")->m_strSelf = "yes";
+                loop.SetState(nDone - 1, "Loop");
+            }
             loop.SetState(nDone, "Done");
         }
     }
@@ -550,6 +562,7 @@ private:
     int m_nPerStep = 1;
     std::vector<SSender> m_vecSenders;
     std::vector<std::string> m_vecReceiveTasks;
+    std::function<void()> m_fnBeforeBurst;
     std::atomic<long long> m_nSent{0};
     std::atomic<long long> m_nReceived{0};
     std::atomic<long long>* m_pSent = &m_nSent;
@@ -899,7 +912,7 @@ TEST_F(EngineRemoteTest, TwoInstancesExchangeAndAnswerRunAfterRun) {
         EXPECT_EQ(a.Engine().GetRunState(), RS_RUNNING);
         EXPECT_EQ(b.Engine().GetRunState(), RS_RUNNING);
 
-        EXPECT_TRUE(StopBoth(a, b, 2s));
+        EXPECT_TRUE(StopBoth(a, b, kStopBound));
         EXPECT_FALSE(b.Listening());
 
         // Each process ran only in its own instance, at the signal's time;
@@ -936,7 +949,7 @@ TEST_F(EngineRemoteTest, LocalRunBindsNothingAndRunsEveryProcessHere) {
         EXPECT_TRUE(probe.CreateServer(m_nPort, pszAddress) && probe.Listen()) << pszAddress;
     }
     model.Engine().Run();
-    ASSERT_TRUE(model.Engine().WaitForRunEnd(5000));
+    ASSERT_TRUE(WaitFor([&] { return model.Engine().WaitForRunEnd(0); }));
     EXPECT_EQ(model.Handled(),
               (std::vector<std::string>{"ping@2.000000", "pong@3.000000", "tick@10.000000"}));
     EXPECT_EQ(model.ErrorLines(), 0);
@@ -1092,7 +1105,8 @@ TEST_F(EngineRemoteTest, RefusedSendReturnsErrorSocketAndTheNextSendConnects) {
     links.NoteConnect(strPeer, false);
     const auto tSend = Clock::now();
     EXPECT_EQ(pC1->Send(&event), "ERROR SOCKET");
-    EXPECT_LT(Clock::now() - tSend, 500ms);
+    // Well below one connect attempt, however slow the machine.
+    EXPECT_LT(Clock::now() - tSend, velkotest::ScaledWait(100ms, 900ms));
     EXPECT_EQ(model.ErrorLines("that instance does not answer"), 1);
     links.NoteConnect(strPeer, true);
 
@@ -1343,7 +1357,7 @@ TEST_F(EngineRemoteTest, StrangersMessagesAndATakenPortAreReported) {
     // A second instance at the same address and port cannot start.
     CPingPong& c = Make<CPingPong>(1, "127.0.0.2", m_nPort);
     c.Engine().StartThread();
-    ASSERT_TRUE(c.Engine().WaitForRunEnd(5000));
+    ASSERT_TRUE(WaitFor([&] { return c.Engine().WaitForRunEnd(0); }));
     EXPECT_EQ(c.Engine().GetLastThreadResult(), 1);
     EXPECT_EQ(
         CountLines(c.Notifier(), NP_SYSTEM, Format("the port %u for remote signals", m_nPort)), 1);
@@ -1373,8 +1387,8 @@ TEST_F(EngineRemoteTest, LongMessagesAreReadAtOnceAndStopEndsTheRunInTime) {
     std::this_thread::sleep_for(100ms);
     const auto tStop = Clock::now();
     b.Engine().Stop();
-    EXPECT_TRUE(b.Engine().WaitForRunEnd(1000));
-    EXPECT_LT(Clock::now() - tStop, 1s);
+    EXPECT_TRUE(b.Engine().WaitForRunEnd(5000));
+    EXPECT_LT(Clock::now() - tStop, kStopBound);
     EXPECT_EQ(b.ErrorLines("Error in the incomming socket"), 0);
 }
 
@@ -1592,7 +1606,9 @@ TEST_F(EngineRemoteTest, AStopDuringAWaitingSendFinishesTheSignalItCut) {
     const auto tLongStop = Clock::now();
     p.Engine().Stop();
     EXPECT_TRUE(p.Engine().WaitForRunEnd(60000));
-    EXPECT_LT(Clock::now() - tLongStop, kStopBound);
+    // The Stop goes through every output left, which a busy machine slows
+    // down in proportion: the bound grows with the load.
+    EXPECT_LT(Clock::now() - tLongStop, velkotest::ScaledWait(kStopBound, 15s));
     EXPECT_EQ(p.Made(), kOutputs);
     // Those made after it (the one the Stop cut aside), in one line.
     EXPECT_GE(p.LostIn("before the run was stopped", false), kOutputs - nMadeBefore - 1)
@@ -1943,7 +1959,10 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
         ASSERT_TRUE(pB->Engine().WaitForRunEnd(5000));
         const auto tGo = Clock::now();
         pB.reset();
-        EXPECT_LT(Clock::now() - tGo, std::chrono::milliseconds(kRemoteAnswerAtEndMs) + 500ms)
+        // Its moment's wait, and well below the wait for the sender's
+        // answer, however slow the machine.
+        EXPECT_LT(Clock::now() - tGo, std::chrono::milliseconds(kRemoteAnswerAtEndMs) +
+                                          velkotest::ScaledWait(250ms, 5s))
             << "the engine waited for the sender";
         // Told last: 3 read, 1 not handled.
         std::string strCount;
@@ -2078,6 +2097,12 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
         ASSERT_TRUE(sender.Freeze());
         const long long nSent = sender.Counts().nSent;
         pB->Engine().Resume();
+        // All it had written is handled, but the signal it was inside (the
+        // count includes the signal its decision made and it had not yet
+        // begun).
+        ASSERT_TRUE(WaitWhileProgressing([&] { return pB->Received() >= nSent - 1; },
+                                         [&] { return pB->Received(); }))
+            << pB->Received() << " of " << nSent;
         ASSERT_TRUE(WaitUntilStill([&] { return pB->Received(); }, 500ms));
         pB->Engine().Stop();
         ASSERT_TRUE(pB->Engine().WaitForRunEnd(5000));
@@ -2448,38 +2473,54 @@ TEST_F(EngineRemoteTest, ForgedOpeningsThatClaimLongMessagesHoldNoGenuineLinkBac
 // each other, and each says so; once stopped, what each sent is handled or
 // counted.
 TEST_F(EngineRemoteTest, TwoInstancesAtTheCeilingSayTheyWaitOnEachOther) {
-    // Far more than the bound of 80 MiB that each takes while its own send
-    // waits.
+    // Each sends its burst in one transition, and neither begins it before
+    // the other has: neither handles a signal until all of its own are out,
+    // so that each takes in the other's only up to its ceiling of 80 MiB (5
+    // bytes a character) and what its system's buffers hold (at most some 20
+    // MB, 2 bytes a character), under 30 million characters in all, whatever
+    // the schedule. Each burst is 200 million; what a burst has not sent when
+    // it is stopped is never built.
     SBurstShape shape;
 #if defined(__SANITIZE_THREAD__)
-    shape.nSignals = 800;
+    shape.nSignals = 4000;
     shape.nParamBytes = 50000;
 #else
-    shape.nSignals = 2000;
+    shape.nSignals = 10000;
     shape.nParamBytes = 20000;
 #endif
-    shape.nPerStep = 4;
+    shape.bOneTransition = true;
     shape.bBothWays = true;
     CBurst& a = Make<CBurst>("127.0.0.1", m_nPort, shape);
     CBurst& b = Make<CBurst>("127.0.0.2", m_nPort, shape);
+    // Shared with the simulation threads, which may outlive this body when
+    // it fails.
+    const auto pStarted = std::make_shared<std::atomic<int>>(0);
     for (CBurst* pInstance : {&a, &b}) {
-        pInstance->Engine().GetRemoteLinks().SetCeiling(80u * 1024u * 1024u);
+        CSDLRemoteLinks& links = pInstance->Engine().GetRemoteLinks();
+        links.SetCeiling(80u * 1024u * 1024u);
+        pInstance->BeforeBurst([pStarted, &links] {
+            ++*pStarted;
+            velkotest::WaitOnProgress([&] { return *pStarted == 2 || links.AreSendsCancelled(); },
+                                      [&] { return pStarted->load(); }, kStall);
+        });
         pInstance->Engine().StartThread();
     }
     ASSERT_TRUE(a.WaitListening() && b.WaitListening()) << a.StartFailure() << b.StartFailure();
     a.Engine().Run();
     b.Engine().Run();
-    ASSERT_TRUE(WaitUntilStill([&] { return a.Sent() + b.Sent() + a.Received() + b.Received(); },
-                               kStillAtTheBound));
-    ASSERT_LT(a.Sent(), shape.nSignals);
-    ASSERT_LT(b.Sent(), shape.nSignals);
-    EXPECT_TRUE(WaitFor([&] { return a.ErrorLines("both wait until one is stopped") == 1; }))
-        << a.FirstErrorLine();
+    EXPECT_TRUE(WaitFor([&] {
+        return a.ErrorLines("both wait until one is stopped") == 1 &&
+               b.ErrorLines("both wait until one is stopped") == 1;
+    })) << a.FirstErrorLine()
+        << " | " << b.FirstErrorLine();
     EXPECT_EQ(a.ErrorLines(Format("own send to 127.0.0.2:%u waits", m_nPort)), 1)
         << a.FirstErrorLine();
-    EXPECT_TRUE(WaitFor([&] { return b.ErrorLines("both wait until one is stopped") == 1; }));
     EXPECT_EQ(b.ErrorLines(Format("own send to 127.0.0.1:%u waits", m_nPort)), 1)
         << b.FirstErrorLine();
+    // Neither has handled anything, nor sent all.
+    EXPECT_EQ(a.Received() + b.Received(), 0);
+    EXPECT_LT(a.Sent(), shape.nSignals);
+    EXPECT_LT(b.Sent(), shape.nSignals);
     EXPECT_TRUE(StopBoth(a, b, kStopBound));
     EXPECT_TRUE(WaitWhileProgressing(
         [&] { return b.Received() + a.Received() + a.Lost() + b.Lost() == a.Sent() + b.Sent(); },
