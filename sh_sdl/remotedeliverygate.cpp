@@ -41,7 +41,8 @@ size_t CRemoteDeliveryGate::MessageCost(uint64_t nLength, uint64_t nMaxLength) {
     return PieceCost(static_cast<size_t>(std::min(nLength, nMaxLength)) * 2, true);
 }
 
-bool CRemoteDeliveryGate::HasRoom(Pool ePool, size_t nSize, long long nHeld) const {
+bool CRemoteDeliveryGate::HasRoomIf(Pool ePool, size_t nSize, long long nHeld,
+                                    bool bSendWaits) const {
     const SPool& pool = m_aPools[ePool];
     const size_t nBytes = pool.nBytes.load();
     const bool bWithinBounds = pool.nSignals.load() < kMaxUndeliveredSignals &&
@@ -53,7 +54,7 @@ bool CRemoteDeliveryGate::HasRoom(Pool ePool, size_t nSize, long long nHeld) con
         if (nHeld == 0) {
             return true;
         }
-        if (m_bSendWaits.load()) {
+        if (bSendWaits) {
             return bWithinBounds || nBytes + nSize <= m_nCeiling.load();
         }
     }

@@ -74,8 +74,14 @@ public:
     static size_t MessageCost(uint64_t nLength, uint64_t nMaxLength);
 
     // Whether nSize more bytes may be taken in ePool by a link that holds
-    // nHeld signals waiting.
-    bool HasRoom(Pool ePool, size_t nSize, long long nHeld) const;
+    // nHeld signals waiting; and whether they may not even while this
+    // instance's own send waits (the instances' links are at the ceiling).
+    bool HasRoom(Pool ePool, size_t nSize, long long nHeld) const {
+        return HasRoomIf(ePool, nSize, nHeld, m_bSendWaits.load());
+    }
+    bool IsAtCeiling(size_t nSize, long long nHeld) const {
+        return !HasRoomIf(POOL_INSTANCES, nSize, nHeld, true);
+    }
     // Takes nSize bytes in ePool, and a place when bFirst (the I/O thread).
     void Take(Pool ePool, size_t nSize, bool bFirst);
     // Gives back what a message not kept took.
@@ -97,7 +103,7 @@ public:
     // "host:port"): the instances' links may then take up to the ceiling.
     // Set within the socket's send: a lock of its own, taken last.
     void SetSendWaits(bool bWaits, const std::string& strPeer);
-    bool SendWaits() const { return m_bSendWaits.load(); }
+    // The peer the send waits on, "" when none: one look at the wait.
     std::string SendWaitsOn() const;
     void SetCeiling(size_t nBytes) { m_nCeiling = nBytes; }
 
@@ -112,6 +118,7 @@ private:
         std::atomic<bool> bWaiting{false};
     };
 
+    bool HasRoomIf(Pool ePool, size_t nSize, long long nHeld, bool bSendWaits) const;
     // Gives back what one signal took; with pTally, the signal was handled
     // unless bDropped or its link's run is over. From any thread.
     void Release(Pool ePool, size_t nSize, SRemoteLinkTally* pTally, bool bDropped);

@@ -432,11 +432,15 @@ bool CRemoteLinkIn::TakeRoom(CRemoteLinkInHost& host, Clock::time_point tNow) {
     const size_t nCost = CRemoteDeliveryGate::PieceCost(reader.PieceBytes(), reader.IsFirstPiece());
     CRemoteDeliveryGate& gate = host.Gate();
     if (!gate.HasRoom(ePool, nCost, m_pTally->nHeld.load())) {
-        // Waiting while this instance's own send waits too, whenever it
-        // comes to that: said once a link.
-        if (ePool == CRemoteDeliveryGate::POOL_INSTANCES && gate.SendWaits() && !m_bCeilingSaid) {
-            m_bCeilingSaid = true;
-            ReportCeiling(host);
+        // Waiting at the ceiling while this instance's own send waits too,
+        // whenever it comes to that: said once a link, naming the peer of
+        // that one look at the wait.
+        if (ePool == CRemoteDeliveryGate::POOL_INSTANCES && !m_bCeilingSaid) {
+            const std::string strWaitsOn = gate.SendWaitsOn();
+            if (!strWaitsOn.empty() && gate.IsAtCeiling(nCost, m_pTally->nHeld.load())) {
+                m_bCeilingSaid = true;
+                ReportCeiling(host, strWaitsOn);
+            }
         }
         // Marked before the second look: room given back after it wakes.
         gate.MarkWaiting(ePool);
@@ -669,7 +673,7 @@ void CRemoteLinkIn::ReportEnd(CRemoteLinkInHost& host, bool bTold, long long nUn
     }
 }
 
-void CRemoteLinkIn::ReportCeiling(CRemoteLinkInHost& host) const {
+void CRemoteLinkIn::ReportCeiling(CRemoteLinkInHost& host, const std::string& strWaitsOn) const {
     CRemoteReports& reports = host.Reports();
     if (!reports.Admit(m_strAddress, RR_CEILING)) {
         return;
@@ -682,7 +686,7 @@ void CRemoteLinkIn::ReportCeiling(CRemoteLinkInHost& host) const {
                "(instance %s) "
                "waits until some are handled. If that instance waits on this one in turn (as two "
                "instances that send bursts to each other do), both wait until one is stopped.",
-               nHeld / (1024 * 1024), gate.SendWaitsOn().c_str(), m_strAddress.c_str(),
+               nHeld / (1024 * 1024), strWaitsOn.c_str(), m_strAddress.c_str(),
                EscapePeerText(m_pTally->strInstance).c_str()));
 }
 

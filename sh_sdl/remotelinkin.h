@@ -228,7 +228,7 @@ private:
     void Gone();
     std::string Describe() const;
     void ReportEnd(CRemoteLinkInHost& host, bool bTold, long long nUnhandled) const;
-    void ReportCeiling(CRemoteLinkInHost& host) const;
+    void ReportCeiling(CRemoteLinkInHost& host, const std::string& strWaitsOn) const;
 
     const unsigned int m_nPort;
     std::unique_ptr<CBidirecSocket> m_pSocket;
