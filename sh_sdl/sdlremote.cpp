@@ -688,6 +688,7 @@ bool CSDLRemoteLinks::ServeLinksOut(const SOutPlaces& out, bool bQuitting, bool 
                 rLosses.emplace_back(rLink.CountLoss("when the program ended"), rLink.GetPeer());
                 bProgress = true;
             }
+            rLink.Answer();
             if (!rLink.IsHeld() || bQuitting) {
                 rLink.Finish();
                 it = m_listOut.erase(it);

@@ -413,11 +413,16 @@ SRemoteLoss CRemoteLinkOut::CountLoss(const char* pszWhen) const {
     return loss;
 }
 
-void CRemoteLinkOut::Finish() {
+void CRemoteLinkOut::Answer() {
     // The answer to the last count: this end counts that loss.
-    if (m_eEnd == SE_TOLD) {
+    if (m_eState == LO_OVER && m_eEnd == SE_TOLD && m_bCounted && !m_bAnswered) {
+        m_bAnswered = true;
         m_counts.TrySendMessage(MakeRemoteCount(m_nRead, m_nUnhandled));
     }
+}
+
+void CRemoteLinkOut::Finish() {
+    Answer();
     m_counts.Close();
     if (m_bAbandoned) {
         // A reset: what the receiver's system has taken it reads after it too.

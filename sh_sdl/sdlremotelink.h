@@ -218,9 +218,12 @@ public:
     // signal connection is reset when it goes.
     void Abandon();
     // Once over: the loss of its end, as the line says ("when" pszWhen for
-    // SE_ABANDONED); and the answer to the receiver's last count, then the
-    // close (I/O thread).
+    // SE_ABANDONED); once that is counted, the answer to the receiver's last
+    // count, at once (a channel end may still hold the link: its receiver
+    // learns now that its sender counts what it did not handle); then the
+    // close (I/O thread, both).
     SRemoteLoss CountLoss(const char* pszWhen) const;
+    void Answer();
     void Finish();
     // Signals the receiver has neither said it handled nor read after its
     // run: what a close waits for.
@@ -266,6 +269,7 @@ private:
     bool m_bEndQueued = false;
     bool m_bAbandoned = false;
     bool m_bCounted = false;
+    bool m_bAnswered = false;
     long long m_nLastUnacknowledged = -1;
     // The receiver ended the signal link (read side); the count link has
     // ended (the receiver closed or reset it).

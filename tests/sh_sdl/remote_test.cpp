@@ -2278,6 +2278,29 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
         EXPECT_EQ(CountSignalsLost(notifier), 0) << notifier.GetLines().back().strLine;
         EXPECT_EQ(Lines(""), 1);
     }
+
+    // The same while its sender's run goes on, its channel holding the link:
+    // the sender answers the last count as soon as it has counted that loss,
+    // not when its own run ends.
+    {
+        auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, shape);
+        pB->Engine().StartThread();
+        ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
+        auto pA = std::make_unique<CBurst>("127.0.0.1", m_nPort, shape);
+        pA->StartAndRun();
+        ASSERT_TRUE(WaitWhileProgressing([&] { return pA->Sent() == shape.nSignals; },
+                                         [&] { return pA->Activity(); }));
+        // Never run: all it took goes unhandled.
+        pB->Engine().Stop();
+        EXPECT_TRUE(WaitWhileProgressing(
+            [&] { return pB->ErrorLines("counts them too") == 1 && pA->Lost() > 0; },
+            [&] { return pA->Activity() + pB->Activity(); }))
+            << pB->FirstErrorLine();
+        EXPECT_EQ(pA->Engine().GetRunState(), RS_RUNNING);
+        EXPECT_EQ(pA->LostIn("", false), shape.nSignals) << pA->FirstErrorLine();
+        EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
+        EXPECT_EQ(pB->Lost(), 0) << pB->FirstErrorLine();
+    }
 }
 
 // A receiver that reads all it is sent and tells one more handled every
