@@ -2544,7 +2544,10 @@ TEST_F(EngineRemoteTest, TwoInstancesAtTheCeilingSayTheyWaitOnEachOther) {
     EXPECT_EQ(a.Received() + b.Received(), 0);
     EXPECT_LT(a.Sent(), shape.nSignals);
     EXPECT_LT(b.Sent(), shape.nSignals);
-    EXPECT_TRUE(StopBoth(a, b, kStopBound));
+    // Each Stop ends a send cut in a long signal and drops what its instance
+    // holds, up to its 80 MiB: work that a busy machine slows down in
+    // proportion, so the bound grows with the load.
+    EXPECT_TRUE(StopBoth(a, b, velkotest::ScaledWait(kStopBound, 15s)));
     EXPECT_TRUE(WaitWhileProgressing(
         [&] { return b.Received() + a.Received() + a.Lost() + b.Lost() == a.Sent() + b.Sent(); },
         [&] { return a.Lost() + b.Lost(); }))
