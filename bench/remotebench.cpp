@@ -573,18 +573,29 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
 
 // ---- Count flood -----------------------------------------------------------------------------
 
+// "host:port" as its two parts.
+std::pair<std::string, unsigned int> SplitHostPort(const std::string& strText) {
+    return {strText.substr(0, strText.find(':')),
+            static_cast<unsigned int>(std::stoi(strText.substr(strText.find(':') + 1)))};
+}
+
+// Listens at strListen ("host:port"), or says it cannot.
+bool ListenAt(CBidirecSocket& listener, const std::string& strListen) {
+    const auto [strHost, nPort] = SplitHostPort(strListen);
+    if (!listener.CreateServer(nPort, strHost) || !listener.Listen()) {
+        std::fprintf(stderr, "cannot listen on %s\n", strListen.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A receiver that reads every message sent to it and answers each link with
 // counts as fast as it can, for the given time.
 int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
-    const std::string strListen = mapOptions.at("listen");
     const int nSeconds = std::stoi(mapOptions.at("seconds"));
     const auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
     CBidirecSocket listener;
-    if (!listener.CreateServer(
-            static_cast<unsigned int>(std::stoi(strListen.substr(strListen.find(':') + 1))),
-            strListen.substr(0, strListen.find(':'))) ||
-        !listener.Listen()) {
-        std::fprintf(stderr, "cannot listen on %s\n", strListen.c_str());
+    if (!ListenAt(listener, mapOptions.at("listen"))) {
         return 1;
     }
     std::atomic<long long> nRead{0};
@@ -647,16 +658,11 @@ int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
 // signal now and then, or that lies, which its senders' end waits on while
 // they see progress.
 int RunTrickle(const std::map<std::string, std::string>& mapOptions) {
-    const std::string strListen = mapOptions.at("listen");
     const auto tEvery = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::stod(mapOptions.at("every"))));
     const auto tEnd = Clock::now() + std::chrono::seconds(std::stoi(mapOptions.at("seconds")));
     CBidirecSocket listener;
-    if (!listener.CreateServer(
-            static_cast<unsigned int>(std::stoi(strListen.substr(strListen.find(':') + 1))),
-            strListen.substr(0, strListen.find(':'))) ||
-        !listener.Listen()) {
-        std::fprintf(stderr, "cannot listen on %s\n", strListen.c_str());
+    if (!ListenAt(listener, mapOptions.at("listen"))) {
         return 1;
     }
     std::atomic<long long> nRead{0};
@@ -767,11 +773,6 @@ int RunForge(const std::map<std::string, std::string>& mapOptions) {
 }
 
 // ---- A relay that can be cut ----------------------------------------------------------------
-
-std::pair<std::string, unsigned int> SplitHostPort(const std::string& strText) {
-    return {strText.substr(0, strText.find(':')),
-            static_cast<unsigned int>(std::stoi(strText.substr(strText.find(':') + 1)))};
-}
 
 int RunRelay(const std::map<std::string, std::string>& mapOptions) {
     const auto [strListenHost, nListenPort] = SplitHostPort(mapOptions.at("listen"));
