@@ -78,6 +78,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -589,28 +590,74 @@ bool ListenAt(CBidirecSocket& listener, const std::string& strListen) {
     return true;
 }
 
+// A peer's listener that takes every link made to it until the time is up
+// (or a termination signal comes), each served on threads of its own, which
+// End cancels and joins.
+class CPeerServer {
+public:
+    using ServeLink = std::function<void(CBidirecSocket&, std::vector<std::thread>&)>;
+
+    ~CPeerServer() { End(); }
+
+    // Listens at strListen ("host:port") and takes links, handing each to
+    // fnServe on the accepting thread; false when it cannot listen.
+    bool Start(const std::string& strListen, ServeLink fnServe) {
+        if (!ListenAt(m_listener, strListen)) {
+            return false;
+        }
+        m_accepting = std::thread([this, fnServe = std::move(fnServe)] {
+            for (;;) {
+                auto pLink = std::make_unique<CBidirecSocket>();
+                if (!m_listener.Accept(*pLink)) {
+                    return;
+                }
+                pLink->AttachArchives();
+                CBidirecSocket& rLink = *pLink;
+                m_vecLinks.push_back(std::move(pLink));
+                fnServe(rLink, m_vecThreads);
+            }
+        });
+        return true;
+    }
+
+    static void WaitUntil(Clock::time_point tEnd) {
+        while (!g_bTerm && Clock::now() < tEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    void End() {
+        m_listener.Cancel();
+        if (m_accepting.joinable()) {
+            m_accepting.join();
+        }
+        for (auto& pLink : m_vecLinks) {
+            pLink->Cancel();
+        }
+        for (auto& thread : m_vecThreads) {
+            thread.join();
+        }
+        m_vecThreads.clear();
+    }
+
+private:
+    CBidirecSocket m_listener;
+    // Touched by the accepting thread until End has joined it.
+    std::vector<std::unique_ptr<CBidirecSocket>> m_vecLinks;
+    std::vector<std::thread> m_vecThreads;
+    std::thread m_accepting;
+};
+
 // A receiver that reads every message sent to it and answers each link with
 // counts as fast as it can, for the given time.
 int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
     const int nSeconds = std::stoi(mapOptions.at("seconds"));
     const auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
-    CBidirecSocket listener;
-    if (!ListenAt(listener, mapOptions.at("listen"))) {
-        return 1;
-    }
     std::atomic<long long> nRead{0};
     std::atomic<long long> nCounts{0};
-    std::vector<std::unique_ptr<CBidirecSocket>> vecLinks;
-    std::vector<std::thread> vecThreads;
-    std::thread accepting([&] {
-        for (;;) {
-            auto pLink = std::make_unique<CBidirecSocket>();
-            if (!listener.Accept(*pLink)) {
-                return;
-            }
-            pLink->AttachArchives();
-            CBidirecSocket& rLink = *pLink;
-            vecLinks.push_back(std::move(pLink));
+    CPeerServer server;
+    const bool bListens = server.Start(
+        mapOptions.at("listen"), [&](CBidirecSocket& rLink, std::vector<std::thread>& vecThreads) {
             vecThreads.emplace_back([&rLink, &nRead] {
                 std::string strMessage;
                 rLink.ReceiveMessage(strMessage, SIZE_MAX);  // the opening
@@ -631,22 +678,15 @@ int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
                     nCounts.fetch_add(1000);
                 }
             });
-        }
-    });
-    while (!g_bTerm && Clock::now() < tEnd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    if (!bListens) {
+        return 1;
     }
+    CPeerServer::WaitUntil(tEnd);
     std::printf("countflood: %lld signals read, %lld counts written\n", nRead.load(),
                 nCounts.load());
     std::fflush(stdout);
-    listener.Cancel();
-    accepting.join();
-    for (auto& pLink : vecLinks) {
-        pLink->Cancel();
-    }
-    for (auto& thread : vecThreads) {
-        thread.join();
-    }
+    server.End();
     return 0;
 }
 
@@ -661,23 +701,11 @@ int RunTrickle(const std::map<std::string, std::string>& mapOptions) {
     const auto tEvery = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::stod(mapOptions.at("every"))));
     const auto tEnd = Clock::now() + std::chrono::seconds(std::stoi(mapOptions.at("seconds")));
-    CBidirecSocket listener;
-    if (!ListenAt(listener, mapOptions.at("listen"))) {
-        return 1;
-    }
     std::atomic<long long> nRead{0};
     std::atomic<long long> nTold{0};
-    std::vector<std::unique_ptr<CBidirecSocket>> vecLinks;
-    std::vector<std::thread> vecThreads;
-    std::thread accepting([&] {
-        for (;;) {
-            auto pLink = std::make_unique<CBidirecSocket>();
-            if (!listener.Accept(*pLink)) {
-                return;
-            }
-            pLink->AttachArchives();
-            CBidirecSocket& rLink = *pLink;
-            vecLinks.push_back(std::move(pLink));
+    CPeerServer server;
+    const bool bListens = server.Start(
+        mapOptions.at("listen"), [&](CBidirecSocket& rLink, std::vector<std::thread>& vecThreads) {
             vecThreads.emplace_back([&rLink, &nRead, &nTold, tEvery, tEnd] {
                 std::string strMessage;
                 std::string strToken;
@@ -713,22 +741,15 @@ int RunTrickle(const std::map<std::string, std::string>& mapOptions) {
                     std::fflush(stdout);
                 }
             });
-        }
-    });
-    while (!g_bTerm && Clock::now() < tEnd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    if (!bListens) {
+        return 1;
     }
+    CPeerServer::WaitUntil(tEnd);
     std::printf("trickle: %lld signals read, at most %lld told handled\n", nRead.load(),
                 nTold.load());
     std::fflush(stdout);
-    listener.Cancel();
-    accepting.join();
-    for (auto& pLink : vecLinks) {
-        pLink->Cancel();
-    }
-    for (auto& thread : vecThreads) {
-        thread.join();
-    }
+    server.End();
     return 0;
 }
 
