@@ -590,14 +590,24 @@ bool ListenAt(CBidirecSocket& listener, const std::string& strListen) {
     return true;
 }
 
-// A peer's listener that takes every link made to it until the time is up
-// (or a termination signal comes), each served on threads of its own, which
-// End cancels and joins.
+// A peer's listener that takes every link made to it, each served on
+// threads of its own, which its end cancels and joins.
 class CPeerServer {
 public:
     using ServeLink = std::function<void(CBidirecSocket&, std::vector<std::thread>&)>;
 
-    ~CPeerServer() { End(); }
+    ~CPeerServer() {
+        m_listener.Cancel();
+        if (m_accepting.joinable()) {
+            m_accepting.join();
+        }
+        for (auto& pLink : m_vecLinks) {
+            pLink->Cancel();
+        }
+        for (auto& thread : m_vecThreads) {
+            thread.join();
+        }
+    }
 
     // Listens at strListen ("host:port") and takes links, handing each to
     // fnServe on the accepting thread; false when it cannot listen.
@@ -620,29 +630,16 @@ public:
         return true;
     }
 
+    // Until the time is up or a termination signal comes.
     static void WaitUntil(Clock::time_point tEnd) {
         while (!g_bTerm && Clock::now() < tEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
-    void End() {
-        m_listener.Cancel();
-        if (m_accepting.joinable()) {
-            m_accepting.join();
-        }
-        for (auto& pLink : m_vecLinks) {
-            pLink->Cancel();
-        }
-        for (auto& thread : m_vecThreads) {
-            thread.join();
-        }
-        m_vecThreads.clear();
-    }
-
 private:
     CBidirecSocket m_listener;
-    // Touched by the accepting thread until End has joined it.
+    // Touched by the accepting thread until the end has joined it.
     std::vector<std::unique_ptr<CBidirecSocket>> m_vecLinks;
     std::vector<std::thread> m_vecThreads;
     std::thread m_accepting;
@@ -686,7 +683,6 @@ int RunCountFlood(const std::map<std::string, std::string>& mapOptions) {
     std::printf("countflood: %lld signals read, %lld counts written\n", nRead.load(),
                 nCounts.load());
     std::fflush(stdout);
-    server.End();
     return 0;
 }
 
@@ -749,7 +745,6 @@ int RunTrickle(const std::map<std::string, std::string>& mapOptions) {
     std::printf("trickle: %lld signals read, at most %lld told handled\n", nRead.load(),
                 nTold.load());
     std::fflush(stdout);
-    server.End();
     return 0;
 }
 
