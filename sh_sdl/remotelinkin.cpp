@@ -247,13 +247,19 @@ void CRemoteLinkIn::ServeCounts(bool bReadable) {
                 case CSocketStreamReader::RS_INVALID:
                     m_bCountsOpen = false;
                     return;
-                case CSocketStreamReader::RS_MESSAGE:
-                    // The sender's answer to the last count: it counts that
-                    // loss.
-                    if (!m_strFinal.empty() && strMessage == m_strFinal) {
+                case CSocketStreamReader::RS_MESSAGE: {
+                    // The sender's answer to a count of the run over, the
+                    // last or one before it (a sender that gave the link
+                    // up): it counts all this end did not handle.
+                    long long nRead = 0;
+                    long long nUnhandled = -1;
+                    RemoteCountKind eKind = RC_RUNNING;
+                    if (ParseRemoteCount(strMessage, nRead, nUnhandled, &eKind) &&
+                        eKind == RC_RUN_OVER && nRead <= m_pTally->nRead.load()) {
                         m_bAnswered = true;
                     }
                     break;
+                }
                 default:
                     break;
             }
@@ -561,48 +567,62 @@ void CRemoteLinkIn::Gone() {
 
 bool CRemoteLinkIn::Tell(CRemoteLinkInHost& host, Clock::time_point tNow, bool bQuitting) {
     SRemoteLinkTally& tally = *m_pTally;
+    if (m_pCountSocket && m_bCountsOpen && !m_bAnswered && (bQuitting || m_eState == LI_TOLD)) {
+        ServeCounts(true);  // an answer that came since the poll is taken
+    }
     const bool bCountsOpen = m_pCountSocket && m_bCountsOpen;
     // The held first: once none is, the counts read are final.
     const long long nHeld = tally.nHeld.load();
     const long long nHandled = tally.nHandled.load();
     const long long nUnhandled = tally.nUnhandled.load();
     const long long nRead = tally.nRead.load();
+    // Without its sender's answer this end counts what it did not handle,
+    // and tells its sender so, which then counts none of them (unless it
+    // counted them before it read this: then it says so).
+    const auto SayCounted = [&] {
+        if (!m_bAnswered && bCountsOpen &&
+            m_pCountSocket->TrySendMessage(MakeRemoteCount(nRead, nRead - nHandled, RC_COUNTED))) {
+            m_pCountSocket->FlushUnsent();
+        }
+    };
     bool bReport = false;
-    const bool bTold = m_bAnswered;
     if (bQuitting) {
         // The end of the program: the last count goes, not waited for; what
         // still waits here is lost with it.
-        if (m_eState != LI_TOLD && bCountsOpen) {
-            m_pCountSocket->TrySendMessage(MakeRemoteCount(nRead, nRead - nHandled));
-        }
-        ReportEnd(host, bTold, bTold ? nUnhandled : nUnhandled + nHeld);
+        SayCounted();
+        ReportEnd(host, m_bAnswered ? nUnhandled : nUnhandled + nHeld);
         bReport = true;
     } else if (m_eState == LI_TOLD) {
-        // The sender's answer is waited for as long as its count link lasts.
+        // The sender's answer is waited for as long as its count link lasts,
+        // kRemoteAnswerWaitMs at most.
         bReport = m_bAnswered || !bCountsOpen ||
                   tNow - m_tFinal >= std::chrono::milliseconds(kRemoteAnswerWaitMs);
+        if (bReport) {
+            SayCounted();
+        }
     } else {
         const bool bSettled = !IsReading() && nHeld == 0;
         if (bCountsOpen) {
             // Handled so far while the run goes on; read and not handled
-            // once it has ended or the link's signals are settled. After
-            // the run, what still waits in the model can only go unhandled,
-            // and is counted so at once: a receiver that dies before it has
-            // dropped them leaves its sender an exact count all the same.
-            const std::string strCount = !IsThisRun() || bSettled
-                                             ? MakeRemoteCount(nRead, nRead - nHandled)
-                                             : MakeRemoteCount(nHandled);
+            // once it has ended or the link's signals are settled, the last
+            // once they are. After the run, what still waits in the model
+            // can only go unhandled, and is counted so at once: a receiver
+            // that dies before it has dropped them leaves its sender an
+            // exact count all the same.
+            const std::string strCount = bSettled
+                                             ? MakeRemoteCount(nRead, nRead - nHandled, RC_LAST)
+                                         : !IsThisRun() ? MakeRemoteCount(nRead, nRead - nHandled)
+                                                        : MakeRemoteCount(nHandled);
             if (strCount != m_strTold && m_pCountSocket->TrySendMessage(strCount)) {
                 m_strTold = strCount;
             }
             if (m_pCountSocket->FlushUnsent() && bSettled && m_strTold == strCount) {
-                m_strFinal = strCount;
                 m_tFinal = tNow;
-                m_pCountSocket->HalfClose(0);
                 m_eState = LI_TOLD;
             }
         } else {
-            // No count link (it never came, or went): nobody is told.
+            // No count link (it never came, or went): nobody is told, or its
+            // sender ended it.
             bReport = bSettled && (m_pCountSocket || tNow >= m_tPairUntil);
         }
     }
@@ -610,7 +630,7 @@ bool CRemoteLinkIn::Tell(CRemoteLinkInHost& host, Clock::time_point tNow, bool b
         return false;
     }
     if (!bQuitting) {
-        ReportEnd(host, bTold, nUnhandled);
+        ReportEnd(host, nUnhandled);
     }
     Gone();
     return true;
@@ -628,7 +648,7 @@ std::string CRemoteLinkIn::Describe() const {
                   m_strAddress.c_str());
 }
 
-void CRemoteLinkIn::ReportEnd(CRemoteLinkInHost& host, bool bTold, long long nUnhandled) const {
+void CRemoteLinkIn::ReportEnd(CRemoteLinkInHost& host, long long nUnhandled) const {
     CRemoteReports& reports = host.Reports();
     const std::string strLink = Describe();
     // Who stopped working: an instance of the model, or whoever sent on a
@@ -667,9 +687,13 @@ void CRemoteLinkIn::ReportEnd(CRemoteLinkInHost& host, bool bTold, long long nUn
         default:
             break;  // ended in order, or closed here (said then)
     }
-    if (nUnhandled > 0 &&
-        reports.Admit(m_strAddress, bTold ? RR_UNHANDLED_TOLD : RR_UNHANDLED, nUnhandled)) {
-        reports.Report(UnhandledSignalsLine(nUnhandled, m_strAddress, bTold));
+    // Its sender counts them once it answered; one that was told counts but
+    // did not answer may count them too.
+    const RemoteReportKind eKind = m_bAnswered      ? RR_UNHANDLED_TOLD
+                                   : m_pCountSocket ? RR_UNANSWERED
+                                                    : RR_UNHANDLED;
+    if (nUnhandled > 0 && reports.Admit(m_strAddress, eKind, nUnhandled)) {
+        reports.Report(UnhandledSignalsLine(nUnhandled, m_strAddress, eKind));
     }
 }
 

@@ -32,8 +32,9 @@
 //   LI_ENDED     its stream is over, or was closed here (m_eEnd says how): a
 //                link of the protocol tells its counts until its signals are
 //                settled (none waits in the model any more).
-//   LI_TOLD      its last count told and its count link half-closed: the
-//                sender's answer is awaited, kRemoteAnswerWaitMs at most.
+//   LI_TOLD      its last count told: the sender's answer is awaited,
+//                kRemoteAnswerWaitMs at most; without it, this end counts
+//                what it did not handle, and tells the sender so.
 //   LI_GONE      its end is reported (or it went into another link): it goes.
 // A link of the protocol goes OPEN -> (ASKED) -> ENDED -> (TOLD) -> GONE, a
 // stranger's OPEN -> (ASKED or DRAINING) -> ENDED, reported and GONE at
@@ -70,8 +71,6 @@ inline constexpr int kRemotePairingMs = 10000;
 inline constexpr int kRemoteDrainAfterRunMs = 30000;
 // How long a stopping run's strangers' links are read on.
 inline constexpr int kRemoteStopDrainMs = 200;
-// How long a receiver waits for its sender's answer to the last count.
-inline constexpr int kRemoteAnswerWaitMs = 10000;
 // A link that sends this many messages in a row that are no signal is
 // closed.
 inline constexpr int kMaxMalformedInARow = 100;
@@ -227,7 +226,7 @@ private:
     bool Tell(CRemoteLinkInHost& host, Clock::time_point tNow, bool bQuitting);
     void Gone();
     std::string Describe() const;
-    void ReportEnd(CRemoteLinkInHost& host, bool bTold, long long nUnhandled) const;
+    void ReportEnd(CRemoteLinkInHost& host, long long nUnhandled) const;
     void ReportCeiling(CRemoteLinkInHost& host, const std::string& strWaitsOn) const;
 
     const unsigned int m_nPort;
@@ -270,11 +269,10 @@ private:
     std::unique_ptr<CBidirecSocket> m_pCountSocket;
     std::unique_ptr<CSocketStreamReader> m_pCountReader;
     bool m_bCountsOpen = false;
-    // The counts told: when next, the last one, and whether its sender
-    // answered it.
+    // The counts told: when next, the last one, when the last of all went,
+    // and whether its sender answered one of the run over.
     Clock::time_point m_tNextTell{};
     std::string m_strTold;
-    std::string m_strFinal;
     Clock::time_point m_tFinal{};
     bool m_bAnswered = false;
     // Its places in this turn's poll.

@@ -27,6 +27,8 @@ const char* const kNotGiven[RR_KIND_COUNT] = {
     "more signals sent there lost at most",
     "more signals from there not handled, their sender not told",
     "more signals from there not handled (their sender was told, and counts them too)",
+    "more signals from there not handled, their sender did not answer and may count them too",
+    "more signals sent there counted on both sides",
 };
 
 }  // namespace
@@ -39,12 +41,15 @@ std::string ShortenedPeerText(std::string strText, size_t nBytes) {
     return EscapePeerText(strText) + (bLonger ? "..." : "");
 }
 
-std::string UnhandledSignalsLine(long long nCount, const std::string& strAddress, bool bTold) {
+std::string UnhandledSignalsLine(long long nCount, const std::string& strAddress,
+                                 RemoteReportKind eKind) {
     return Format(
         "Warning: %lld signals from %s were not handled: the run ended before they were%s.", nCount,
         strAddress.empty() ? "other addresses" : strAddress.c_str(),
-        bTold ? " (their sender was told, and counts them too)"
-              : ", or no agent took them, and their sender was not told");
+        eKind == RR_UNHANDLED_TOLD ? " (their sender was told, and counts them too)"
+        : eKind == RR_UNANSWERED
+            ? ", or no agent took them; their sender did not answer and may count them too"
+            : ", or no agent took them, and their sender was not told");
 }
 
 std::string EscapePeerText(std::string_view text) {
@@ -164,6 +169,16 @@ void CRemoteReports::ReportSignals(const std::string& strFrom, RemoteReportKind 
         m_fnReport(
             Format("Warning: %lld more signals from %s were not handled, and their sender "
                    "was not told (not reported one by one).",
+                   nCount, pszFrom));
+    } else if (eKind == RR_UNANSWERED) {
+        m_fnReport(
+            Format("Warning: %lld more signals from %s were not handled; their sender did not "
+                   "answer and may count them too (not reported one by one).",
+                   nCount, pszFrom));
+    } else if (eKind == RR_COUNTED_TWICE) {
+        m_fnReport(
+            Format("Warning: %lld more signals sent to %s, counted lost here, are counted on both "
+                   "sides (not reported one by one).",
                    nCount, pszFrom));
     } else {
         m_fnReport(

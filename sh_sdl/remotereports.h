@@ -35,7 +35,9 @@ enum RemoteReportKind {
     RR_LOST,            // signals sent to an address that were lost
     RR_LOST_UP_TO,      // the same, as up to so many
     RR_UNHANDLED,       // signals from an address not handled, sender not told
-    RR_UNHANDLED_TOLD,  // the same, their sender told
+    RR_UNHANDLED_TOLD,  // the same, their sender told (it counts them)
+    RR_UNANSWERED,      // the same, their sender told but it did not answer
+    RR_COUNTED_TWICE,   // signals sent there that their receiver counts too
     RR_KIND_COUNT
 };
 
@@ -87,5 +89,7 @@ std::string EscapePeerText(std::string_view text);
 std::string ShortenedPeerText(std::string strText, size_t nBytes);
 
 // The line that says that nCount signals from strAddress ("" for the others)
-// were not handled, and whether their sender was told.
-std::string UnhandledSignalsLine(long long nCount, const std::string& strAddress, bool bTold);
+// were not handled, and what their sender knows of it: eKind is
+// RR_UNHANDLED, RR_UNHANDLED_TOLD or RR_UNANSWERED.
+std::string UnhandledSignalsLine(long long nCount, const std::string& strAddress,
+                                 RemoteReportKind eKind);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "sh_aux/customexception.h"
 #include "sh_aux/hpslib.h"
@@ -83,12 +84,14 @@ CSDLRemoteLinks::~CSDLRemoteLinks() {
     CloseLingering(std::chrono::milliseconds(m_bWaitGivenUp ? 0 : kRemoteCloseWaitMs),
                    "when the program ended");
     {
-        // A moment for the senders that end their links in order to answer
-        // the last counts, so that what was not handled is counted once.
+        // A moment after the run's end for the senders that end their links
+        // in order to answer the last counts, so that what was not handled
+        // is counted once, by them; also when the wait for the readers was
+        // given up (a window that waited has let that moment pass).
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto tWait =
-            std::chrono::milliseconds(m_bWaitGivenUp ? 0 : m_nAnswerWaitAtEndMs.load());
-        m_cvIo.wait_for(lock, tWait, [this] { return m_nAwaitingSenders == 0 || !m_bIoAlive; });
+        m_cvIo.wait_until(lock,
+                          m_tRunEnded + std::chrono::milliseconds(m_nAnswerWaitAtEndMs.load()),
+                          [this] { return m_nAwaitingSenders == 0 || !m_bIoAlive; });
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -171,6 +174,7 @@ bool CSDLRemoteLinks::Start(const SRemoteModel& model, const std::string& strAdd
         m_vecNewListeners = std::move(vecListeners);
         m_vecPorts = std::move(vecPorts);
         m_bRunActive = true;
+        m_bRunToEnd = true;
         m_vecRetiredTallies.clear();
         m_nRetiredKept = 0;
         m_mapRetiredUnhandled.clear();
@@ -204,6 +208,9 @@ void CSDLRemoteLinks::EndRun() {
     std::map<std::string, long long> mapUntold;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::exchange(m_bRunToEnd, false)) {
+            m_tRunEnded = Clock::now();
+        }
         vecTallies.swap(m_vecRetiredTallies);
         m_nRetiredKept = 0;
         mapUntold.swap(m_mapRetiredUnhandled);
@@ -215,7 +222,7 @@ void CSDLRemoteLinks::EndRun() {
     }
     for (const auto& [strAddress, nCount] : mapUntold) {
         if (nCount > 0 && m_reports.Admit(strAddress, RR_UNHANDLED, nCount)) {
-            Report(UnhandledSignalsLine(nCount, strAddress, false));
+            Report(UnhandledSignalsLine(nCount, strAddress, RR_UNHANDLED));
         }
     }
     m_reports.Summarise();
@@ -396,6 +403,18 @@ void CSDLRemoteLinks::ReportLoss(const std::string& strPeer, long long nSignals,
                                  const std::string& strLine, bool bUpTo) {
     if (m_reports.Admit(strPeer, bUpTo ? RR_LOST_UP_TO : RR_LOST, nSignals)) {
         Report(strLine);
+    }
+}
+
+void CSDLRemoteLinks::ReportLoss(const SRemoteLoss& loss, const std::string& strPeer) {
+    if (loss.nSignals <= 0) {
+        return;
+    }
+    const RemoteReportKind eKind = loss.bBothSides ? RR_COUNTED_TWICE
+                                   : loss.bUpTo    ? RR_LOST_UP_TO
+                                                   : RR_LOST;
+    if (m_reports.Admit(strPeer, eKind, loss.nSignals)) {
+        Report(loss.strLine);
     }
 }
 
@@ -673,7 +692,12 @@ bool CSDLRemoteLinks::ServeLinksOut(const SOutPlaces& out, bool bQuitting, bool 
         if (pLink->TakeReplies()) {
             bProgress = true;
         }
+        SRemoteLoss both = pLink->TakeCountedOnBothSides();
+        if (both.nSignals > 0) {
+            rLosses.emplace_back(std::move(both), pLink->GetPeer());
+        }
     }
+    const auto tNow = Clock::now();
     for (auto it = m_listOut.begin(); it != m_listOut.end();) {
         CRemoteLinkOut& rLink = **it;
         rLink.Advance();
@@ -689,7 +713,7 @@ bool CSDLRemoteLinks::ServeLinksOut(const SOutPlaces& out, bool bQuitting, bool 
                 bProgress = true;
             }
             rLink.Answer();
-            if (!rLink.IsHeld() || bQuitting) {
+            if (bQuitting || (!rLink.IsHeld() && !rLink.AwaitsReceiverEnd(tNow))) {
                 rLink.Finish();
                 it = m_listOut.erase(it);
                 continue;

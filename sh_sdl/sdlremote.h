@@ -24,7 +24,12 @@
 //   Any thread: CancelSends (a Stop), the holds of received signals that go
 //     with their events (CRemoteDeliveryGate), the window's DescribeUnread,
 //     GetLastProgress and CloseLingering, which never wait for the I/O
-//     thread (CloseLingering with no wait only counts and marks).
+//     thread. CloseLingering with no wait gives up the links let go that are
+//     not over, under m_mutex, as the I/O thread ends them: it ends what it
+//     can without waiting (the rest of a message a Stop cut, the end mark,
+//     the half-close, each as far as the receiver takes it now), counts each
+//     as its table says and marks it counted; the I/O thread answers and
+//     closes them.
 // They meet under one lock, m_mutex, at one queue each way: the inbox of
 // received signals (I/O thread to simulation thread, bounded by the
 // undelivered bounds below) and the links handed over (simulation thread to
@@ -51,7 +56,8 @@
 // Each socket has one writer at a time: a sending link's signal connection
 // is written by the simulation thread while a channel end holds the link and
 // sends, by the I/O thread once the link is let go (or its receiver asked to
-// end it and no send is under way); every other socket by the I/O thread.
+// end it and no send is under way), or by a CloseLingering that gives it up,
+// both with m_mutex held; every other socket by the I/O thread.
 //
 // Every signal a sender sends is handled by its receiver's model or counted
 // as lost: by the sender, with the receiver's host and port, from the
@@ -120,10 +126,10 @@ inline constexpr size_t kMaxRemoteConnections = 64;
 // then, or lies, does not keep a program from ending.
 inline constexpr int kRemoteCloseWaitMs = 30000;
 inline constexpr int kRemoteCloseWaitAtMostMs = 2 * kRemoteCloseWaitMs;
-// How long the end of the program (or the close of the model) waits, after
-// the run, for the senders of the links this instance received to end them
-// and answer their last counts: an instance that goes at once counts itself
-// what it did not handle, not knowing that their senders count it too.
+// How long after the run's end the end of the program (or the close of the
+// model) waits for the senders of the links this instance received to end
+// them and answer their last counts: an instance that goes without the
+// answer counts itself what it did not handle, and tells their senders so.
 inline constexpr int kRemoteAnswerAtEndMs = 250;
 
 // The text a remote send returns when nothing could be sent.
@@ -140,17 +146,18 @@ struct SRemoteModel {
     std::string strSystem;
 };
 
-class CSDLRemoteLinks : public CRemoteSendBracket, private CRemoteLinkInHost {
+class CSDLRemoteLinks final : public CRemoteSendBracket, private CRemoteLinkInHost {
 public:
     // fnReport receives each problem as one line for the Errors tab, from
     // any of the threads above; it must not block.
     explicit CSDLRemoteLinks(std::function<void(const std::string&)> fnReport);
     // Waits, as CloseLingering does, for the instances that have not read
-    // what was sent to them, and, as AwaitsSenders says, for the senders of
-    // the links it received (unless a CloseLingering that did not wait came
-    // before: the window has waited); then ends at once every link still
-    // open, each counted by its table: a receiver's last count goes to its
-    // sender, but is not waited for.
+    // what was sent to them (unless a CloseLingering that did not wait came
+    // before: the window has waited), and, as AwaitsSenders says, for the
+    // senders of the links it received, until kRemoteAnswerAtEndMs after the
+    // run's end; then ends at once every link still open, each counted by
+    // its table: a receiver that had no answer counts what it did not handle
+    // and tells its sender so, not waiting.
     ~CSDLRemoteLinks();
     CSDLRemoteLinks(const CSDLRemoteLinks&) = delete;
     CSDLRemoteLinks& operator=(const CSDLRemoteLinks&) = delete;
@@ -186,8 +193,9 @@ public:
     void SetDrainAfterRun(std::chrono::milliseconds tDrain);
     // Whether links of other instances that this one received in a run that
     // has ended wait for their senders to end them or to answer their last
-    // counts; what the end of the program waits for, kRemoteAnswerAtEndMs
-    // at most unless set (for tools that try another).
+    // counts; what the end of the program waits for, until
+    // kRemoteAnswerAtEndMs after the run's end unless set (for tools that try
+    // another).
     bool AwaitsSenders() const;
     void SetAnswerWaitAtEnd(std::chrono::milliseconds tWait);
     // The memory the instances' links may take while this instance's
@@ -256,11 +264,7 @@ public:
     // With bUpTo, as up to so many.
     void ReportLoss(const std::string& strPeer, long long nSignals, const std::string& strLine,
                     bool bUpTo = false);
-    void ReportLoss(const SRemoteLoss& loss, const std::string& strPeer) {
-        if (loss.nSignals > 0) {
-            ReportLoss(strPeer, loss.nSignals, loss.strLine, loss.bUpTo);
-        }
-    }
+    void ReportLoss(const SRemoteLoss& loss, const std::string& strPeer);
     // The same, with the line made only when it is given.
     void ReportLoss(const std::string& strPeer, long long nSignals,
                     const std::function<std::string()>& fnLine);
@@ -381,8 +385,12 @@ private:
     std::vector<std::shared_ptr<SRemoteLinkTally>> m_vecRetiredTallies;
     size_t m_nRetiredKept = 0;
     std::map<std::string, long long> m_mapRetiredUnhandled;
-    // A CloseLingering that did not wait came: the end does not wait either.
+    // A CloseLingering that did not wait came: the end does not wait for the
+    // readers either (it still gives the senders their moment to answer).
     bool m_bWaitGivenUp = false;
+    // A run has started since the last EndRun; when the last one ended.
+    bool m_bRunToEnd = false;
+    std::chrono::steady_clock::time_point m_tRunEnded{};
 
     std::atomic<bool> m_bSendsCancelled{false};
     std::atomic<int> m_nDrainAfterRunMs{kRemoteDrainAfterRunMs};

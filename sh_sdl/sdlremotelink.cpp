@@ -88,18 +88,42 @@ std::string NewRemoteToken() {
     return Format("%016llx%016llx", nHigh, nLow);
 }
 
-std::string MakeRemoteCount(long long nRead, long long nUnhandled) {
+namespace {
+
+// What follows the numbers of a count of each kind.
+const char* const kCountMarks[] = {"", "", " last", " counted"};
+
+}  // namespace
+
+std::string MakeRemoteCount(long long nRead, long long nUnhandled, RemoteCountKind eKind) {
     return nUnhandled < 0 ? std::to_string(nRead)
-                          : std::to_string(nRead) + " " + std::to_string(nUnhandled);
+                          : std::to_string(nRead) + " " + std::to_string(nUnhandled) +
+                                kCountMarks[eKind == RC_RUNNING ? RC_RUN_OVER : eKind];
 }
 
-bool ParseRemoteCount(const std::string& strMessage, long long& rnRead, long long& rnUnhandled) {
-    const size_t nBlank = strMessage.find(' ');
-    rnUnhandled = -1;
-    if (nBlank == std::string::npos) {
-        return ParseCount(strMessage, rnRead);
+bool ParseRemoteCount(const std::string& strMessage, long long& rnRead, long long& rnUnhandled,
+                      RemoteCountKind* peKind) {
+    std::string_view text(strMessage);
+    RemoteCountKind eKind = RC_RUN_OVER;
+    for (const RemoteCountKind eMarked : {RC_LAST, RC_COUNTED}) {
+        const std::string_view mark = kCountMarks[eMarked];
+        if (text.size() > mark.size() && text.substr(text.size() - mark.size()) == mark) {
+            text.remove_suffix(mark.size());
+            eKind = eMarked;
+            break;
+        }
     }
-    const std::string_view text(strMessage);
+    const size_t nBlank = text.find(' ');
+    rnUnhandled = -1;
+    if (nBlank == std::string_view::npos) {
+        if (peKind) {
+            *peKind = RC_RUNNING;
+        }
+        return eKind == RC_RUN_OVER && ParseCount(text, rnRead);
+    }
+    if (peKind) {
+        *peKind = eKind;
+    }
     return ParseCount(text.substr(0, nBlank), rnRead) &&
            ParseCount(text.substr(nBlank + 1), rnUnhandled) && rnUnhandled <= rnRead;
 }
@@ -282,11 +306,14 @@ bool CRemoteLinkOut::TakeReplies() {
     // Progress is a count that says more, not one said again: a receiver
     // that repeats itself holds a close's wait no longer than a silent one.
     const bool bChanged = m_replies.nHandled != m_nHandled || m_replies.nRead != m_nRead ||
-                          m_replies.nUnhandled != m_nUnhandled ||
+                          m_replies.nUnhandled != m_nUnhandled || m_replies.bLast != m_bLastCount ||
+                          m_replies.bReceiverCounts != m_bReceiverCounts ||
                           (m_replies.bCountsEnded && !m_bCountsEnded);
     m_nHandled = m_replies.nHandled;
     m_nRead = m_replies.nRead;
     m_nUnhandled = m_replies.nUnhandled;
+    m_bLastCount = m_replies.bLast;
+    m_bReceiverCounts = m_replies.bReceiverCounts;
     m_bCountsEnded = m_bCountsEnded || m_replies.bCountsEnded;
     return bChanged;
 }
@@ -294,24 +321,29 @@ bool CRemoteLinkOut::TakeReplies() {
 void CRemoteLinkOut::TakeCount(const std::string& strCount) {
     long long nRead = 0;
     long long nUnhandled = -1;
+    RemoteCountKind eKind = RC_RUNNING;
     // A count above what was sent is none.
-    if (!ParseRemoteCount(strCount, nRead, nUnhandled) ||
+    if (!ParseRemoteCount(strCount, nRead, nUnhandled, &eKind) ||
         nRead > m_nCountBound.load(std::memory_order_acquire)) {
         return;
     }
     if (nUnhandled < 0) {
         m_replies.nHandled = std::max(m_replies.nHandled, nRead);
-    } else if (nRead >= m_replies.nRead) {
+        return;
+    }
+    if (nRead >= m_replies.nRead) {
         m_replies.nRead = nRead;
         m_replies.nUnhandled = nUnhandled;
     }
+    m_replies.bLast = m_replies.bLast || eKind != RC_RUN_OVER;
+    m_replies.bReceiverCounts = m_replies.bReceiverCounts || eKind == RC_COUNTED;
 }
 
 bool CRemoteLinkOut::Advance() {
     if (m_eState == LO_OPEN) {
-        // The receiver asked to end the link, or ended its count link: it
+        // The receiver asked to end the link, or its counts are over: it
         // ends here as soon as no send is under way.
-        if ((!m_bAskedToEnd && !m_bCountsEnded) || m_bSending) {
+        if ((!m_bAskedToEnd && !CountsOver()) || m_bSending) {
             return false;
         }
         m_eState = LO_ENDING;
@@ -337,9 +369,9 @@ bool CRemoteLinkOut::Advance() {
         }
     }
     if (m_eState == LO_ENDED) {
-        // Ended here: over once the receiver has said its last and closed,
+        // Ended here: over once the receiver has said its last (or closed),
         // and the send under way (on a link that broke) has said how it went.
-        if (!m_bCountsEnded || m_bSending) {
+        if (!CountsOver() || m_bSending) {
             return false;
         }
         m_eEnd = m_nUnhandled >= 0 ? SE_TOLD : m_nHandled < 0 && !m_bBroken ? SE_UNTOLD : SE_BROKEN;
@@ -365,7 +397,7 @@ SRemoteLoss CRemoteLinkOut::CountLoss(const char* pszWhen) const {
     const long long nHandled = std::max(m_nHandled, 0LL);
     switch (m_eEnd) {
         case SE_TOLD:
-            loss.nSignals = m_nSent - m_nRead + m_nUnhandled + nThis;
+            loss.nSignals = m_nSent - m_nRead + m_nCountedUnhandled + nThis;
             break;
         case SE_BROKEN:
         case SE_ABANDONED:
@@ -413,12 +445,43 @@ SRemoteLoss CRemoteLinkOut::CountLoss(const char* pszWhen) const {
     return loss;
 }
 
+void CRemoteLinkOut::MarkCounted() {
+    m_bCounted = true;
+    // What the receiver counts itself, having said so, is not counted here.
+    m_nCountedUnhandled = m_eEnd == SE_TOLD && !m_bReceiverCounts ? m_nUnhandled : 0;
+}
+
 void CRemoteLinkOut::Answer() {
     // The answer to the last count: this end counts that loss.
-    if (m_eState == LO_OVER && m_eEnd == SE_TOLD && m_bCounted && !m_bAnswered) {
+    if (m_eState == LO_OVER && m_eEnd == SE_TOLD && m_bCounted && !m_bAnswered &&
+        !m_bReceiverCounts) {
         m_bAnswered = true;
+        m_tAnswered = std::chrono::steady_clock::now();
         m_counts.TrySendMessage(MakeRemoteCount(m_nRead, m_nUnhandled));
     }
+}
+
+bool CRemoteLinkOut::AwaitsReceiverEnd(std::chrono::steady_clock::time_point tNow) const {
+    return m_bAnswered && !m_bCountsEnded && !m_bReceiverCounts &&
+           tNow - m_tAnswered < std::chrono::milliseconds(kRemoteAnswerWaitMs);
+}
+
+SRemoteLoss CRemoteLinkOut::TakeCountedOnBothSides() {
+    SRemoteLoss loss;
+    if (!m_bCounted || !m_bReceiverCounts || m_nCountedUnhandled <= 0 || m_bBothSidesSaid) {
+        return loss;
+    }
+    // Its wait for the answer ended as the answer went: neither end could
+    // know that the other counted them.
+    m_bBothSidesSaid = true;
+    loss.nSignals = m_nCountedUnhandled;
+    loss.bBothSides = true;
+    loss.strLine = Format(
+        "Warning: %lld signals sent through channel %s to %s, counted lost here, are counted "
+        "on both sides: the other instance did not have this one's answer in time, and counts "
+        "them too.",
+        loss.nSignals, m_strChannel.c_str(), m_strPeer.c_str());
+    return loss;
 }
 
 void CRemoteLinkOut::Finish() {

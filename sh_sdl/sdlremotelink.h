@@ -5,7 +5,7 @@
 // two connections to the receiver's port, both made by the sender.
 //
 // The signal link carries messages from the sender only:
-//   "VELKO link 3" TAB <token> TAB <IP text of the sending instance> TAB
+//   "VELKO link 4" TAB <token> TAB <IP text of the sending instance> TAB
 //   <channel> TAB <system name>,
 // then one message per signal ("channel,event text"); a sender that ends the
 // link in order sends "VELKO end" and half-closes. The receiver never writes
@@ -18,26 +18,38 @@
 // its end comes after it. The receiver asks its sender to end the link by
 // half-closing it (its run ended, or it makes room for another link).
 //
-// The count link opens with "VELKO counts 3" TAB <token>; then the receiver
+// The count link opens with "VELKO counts 4" TAB <token>; then the receiver
 // tells, for the signal link of that token:
-//   "<h>"      while its run goes on: h signals handled by its model so far;
-//   "<n> <k>"  once its run has ended, or the signal link has ended and all
-//              its signals are settled: n messages read in all, k of them not
-//              handled, those still waiting in its model included (after its
-//              run they can only go unhandled), so that each such count is
-//              exact whenever the receiver dies; repeated as n grows. The one
-//              before the receiver half-closes the count link, once the
-//              signal link has ended, is the last.
-// The sender answers the last count with the same text once it has counted
-// that loss, then closes: the receiver counts its unhandled signals itself
-// when no such answer came.
+//   "<h>"              while its run goes on: h signals handled by its model
+//                      so far;
+//   "<n> <k>"          once its run has ended: n messages read in all, k of
+//                      them not handled, those still waiting in its model
+//                      included (after its run they can only go unhandled),
+//                      so that each such count is exact whenever the
+//                      receiver dies; repeated as n grows;
+//   "<n> <k> last"     once the signal link has ended and all its signals are
+//                      settled: the last count, whose answer it waits for;
+//   "<n> <k> counted"  it counts its k not handled itself: the answer did not
+//                      come within kRemoteAnswerWaitMs (its sender hangs), or
+//                      its program ends without it. Then it closes.
+// The sender answers a count of the run over with "<n> <k>" (the last it
+// has) once it has counted that loss, then reads the count link until the
+// receiver closes it (it closes once the answer came): a "counted" that
+// crossed its answer says that both sides count those k, and the sender says
+// so. A receiver takes any such answer: after its run every count of the run
+// over makes its sender count all it did not handle, since nothing is handled
+// any more (the sender counts sent - n + k, and n - k, what was handled,
+// stands). A sender that reads "counted" before it has counted leaves those
+// k to the receiver. A count link that ends without "last" ends the counts
+// as "last" would: its receiver died, or closed it.
 //
-// The sender counts as lost: with the latest "<n> <k>", sent - n + k; without
-// one, up to sent - h (the receiver may have handled some of what it had not yet
-// told), whether the link broke or was given up (a receiver that hangs for
-// good, or cannot be reached, is never heard from again). A receiver of
-// another kind, which tells no counts, leaves its sender to count up to all
-// it sent. A link is made with both connections or not at all.
+// The sender counts as lost: with the latest "<n> <k>", sent - n + k (sent -
+// n when the receiver counts its k); without one, up to sent - h (the
+// receiver may have handled some of what it had not yet told), whether the
+// link broke or was given up (a receiver that hangs for good, or cannot be
+// reached, is never heard from again). A receiver of another kind, which
+// tells no counts, leaves its sender to count up to all it sent. A link is
+// made with both connections or not at all.
 
 #include <atomic>
 #include <chrono>
@@ -47,8 +59,8 @@
 #include "sh_aux/bidirecsocket.h"
 
 // The marks the openings and the sender's end begin with.
-inline constexpr const char* kRemoteLinkMark = "VELKO link 3";
-inline constexpr const char* kRemoteCountsMark = "VELKO counts 3";
+inline constexpr const char* kRemoteLinkMark = "VELKO link 4";
+inline constexpr const char* kRemoteCountsMark = "VELKO counts 4";
 inline constexpr const char* kRemoteEndMark = "VELKO end";
 // Longest opening a receiver reads as one; a longer first message is none.
 inline constexpr size_t kMaxRemoteOpeningLength = 1024;
@@ -79,10 +91,24 @@ bool ParseRemoteCountsOpening(const std::string& strMessage, std::string& rstrTo
 // A token no one can guess: 128 bits of a generator seeded once per process
 // from the system's randomness.
 std::string NewRemoteToken();
-// A count; with nUnhandled at 0 or above, one of a run that has ended.
-std::string MakeRemoteCount(long long nRead, long long nUnhandled = -1);
+// What a count says besides its numbers.
+enum RemoteCountKind {
+    RC_RUNNING,   // "<h>"
+    RC_RUN_OVER,  // "<n> <k>"
+    RC_LAST,      // "<n> <k> last"
+    RC_COUNTED,   // "<n> <k> counted"
+};
+// A count; with nUnhandled at 0 or above, one of a run that has ended, of
+// kind eKind.
+std::string MakeRemoteCount(long long nRead, long long nUnhandled = -1,
+                            RemoteCountKind eKind = RC_RUN_OVER);
 // False when strMessage is no count; rnUnhandled is -1 for a running count.
-bool ParseRemoteCount(const std::string& strMessage, long long& rnRead, long long& rnUnhandled);
+bool ParseRemoteCount(const std::string& strMessage, long long& rnRead, long long& rnUnhandled,
+                      RemoteCountKind* peKind = nullptr);
+// How long a receiver waits for its sender's answer to the last count, and
+// how long a sender that answered reads its count link for a "counted" that
+// crossed the answer.
+inline constexpr int kRemoteAnswerWaitMs = 10000;
 
 // What a link that ended lost: the signals and the line that says so (empty
 // when none).
@@ -90,6 +116,8 @@ struct SRemoteLoss {
     long long nSignals = 0;
     std::string strLine;
     bool bUpTo = false;  // at most so many: the line says "up to"
+    // No loss of its own: those the other side counts too, counted before.
+    bool bBothSides = false;
 };
 
 // How a link this instance sends on ends, and what its sender then counts
@@ -97,7 +125,8 @@ struct SRemoteLoss {
 // it handled, the signal whose send failed counted once more):
 //   SE_TOLD       a count of the receiver's run over came (n read, k not
 //                 handled), before the link ended or was given up:
-//                 sent - n + k, exactly;
+//                 sent - n + k, exactly (sent - n when the receiver said it
+//                 counts its k itself);
 //   SE_BROKEN     the link failed (a send failed, a reset) before it:
 //                 up to sent - h;
 //   SE_ABANDONED  given up before it: the wait of a close or of the
@@ -224,14 +253,22 @@ public:
     // close (I/O thread, both).
     SRemoteLoss CountLoss(const char* pszWhen) const;
     void Answer();
+    // Answered, it reads its count link until its receiver closes it, or
+    // kRemoteAnswerWaitMs have passed: a receiver that stopped waiting for
+    // the answer says so.
+    bool AwaitsReceiverEnd(std::chrono::steady_clock::time_point tNow) const;
+    // Once, when the receiver said that it counts what it did not handle
+    // after this end had counted those too: the line that says so (no loss
+    // of its own).
+    SRemoteLoss TakeCountedOnBothSides();
     void Finish();
     // Signals the receiver has neither said it handled nor read after its
     // run: what a close waits for.
     long long GetUnread() const;
     // Its loss has been reported (by the I/O thread, or by a close that
-    // gave it up).
+    // gave it up): CountLoss says what it counted then.
     bool IsCounted() const { return m_bCounted; }
-    void MarkCounted() { m_bCounted = true; }
+    void MarkCounted();
     // Whether its receiver's system took anything since the last look.
     bool TookMore();
     // The bytes its receiver's system has not yet taken (progress of a
@@ -249,6 +286,8 @@ private:
     void SetSending(bool bSending);
     void TakeCount(const std::string& strCount);
     void Break(const char* pszSignal);
+    // The receiver has said its last count, or ended its count link.
+    bool CountsOver() const { return m_bCountsEnded || m_bLastCount; }
 
     std::string m_strHost;
     int m_nPort = 0;
@@ -270,6 +309,15 @@ private:
     bool m_bAbandoned = false;
     bool m_bCounted = false;
     bool m_bAnswered = false;
+    std::chrono::steady_clock::time_point m_tAnswered{};
+    // Of the receiver's not handled, those counted here (with its count of
+    // the run over, unless it counts them itself), and whether it said later
+    // that it counts them too.
+    long long m_nCountedUnhandled = 0;
+    bool m_bBothSidesSaid = false;
+    // The receiver said its last count; it counts its not handled itself.
+    bool m_bLastCount = false;
+    bool m_bReceiverCounts = false;
     long long m_nLastUnacknowledged = -1;
     // The receiver ended the signal link (read side); the count link has
     // ended (the receiver closed or reset it).
@@ -295,5 +343,7 @@ private:
         long long nHandled = -1;
         long long nRead = -1;
         long long nUnhandled = -1;
+        bool bLast = false;
+        bool bReceiverCounts = false;
     } m_replies;
 };

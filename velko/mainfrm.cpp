@@ -561,13 +561,15 @@ void CMainFrame::AdvanceEngineClose() {
     }
     CSDLRemoteLinks& links = m_pEngine->GetRemoteLinks();
     // A moment for the senders of the links it received to answer their
-    // last counts, so that what it did not handle is counted once.
+    // last counts, so that what it did not handle is counted once, by them;
+    // a quit by the system too waits it, here rather than in the engine's
+    // end.
     const auto tNow = std::chrono::steady_clock::now();
     if (!m_bRunOverSeen) {
         m_bRunOverSeen = true;
         m_tRunOverSeen = tNow;
     }
-    if (links.AwaitsSenders() && m_nQuitSignal == 0 &&
+    if (links.AwaitsSenders() &&
         tNow - m_tRunOverSeen < std::chrono::milliseconds(kRemoteAnswerAtEndMs)) {
         return;
     }

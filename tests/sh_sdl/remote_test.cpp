@@ -37,6 +37,7 @@
 #include "support/progresswait.h"
 #include "support/recordingnotifier.h"
 #include "support/tempfolder.h"
+#include "support/threadstate.h"
 #include "test_helpers.h"
 
 namespace {
@@ -655,6 +656,13 @@ struct SSharedCounts {
     // lets it go on).
     std::atomic<bool> bUnloading{false};
     std::atomic<bool> bMayUnload{false};
+    // Its run has ended; it may end its program, and has, with what its
+    // Errors lines counted as lost and as counted on both sides.
+    std::atomic<bool> bRunEnded{false};
+    std::atomic<bool> bMayEnd{false};
+    std::atomic<bool> bEnded{false};
+    std::atomic<long long> nLost{0};
+    std::atomic<long long> nTwice{0};
 };
 
 // Makes receiver keep signals waiting in its model when its run ends: its
@@ -735,6 +743,7 @@ public:
         return m_nPid > 0 && ::kill(m_nPid, SIGSTOP) == 0 &&
                ::waitpid(m_nPid, &nStatus, WUNTRACED) == m_nPid && WIFSTOPPED(nStatus);
     }
+    bool Thaw() { return m_nPid > 0 && ::kill(m_nPid, SIGCONT) == 0; }
     SSharedCounts& Counts() { return *m_pCounts; }
 
     // In the child: runs a burst instance at strAddress, counting where the
@@ -743,10 +752,15 @@ public:
     static void RunBurst(SSharedCounts& counts, const std::string& strAddress, unsigned int nPort,
                          const SBurstShape& shape, long long nPauseAt);
     // In the child: a receiver that holds signals past its run
-    // (HoldSignalsPastItsRun), whose run is stopped once it has paused.
+    // (HoldSignalsPastItsRun), whose run is stopped once it has paused; its
+    // program ends once the test lets it (EndProgram).
     static void RunHoldingReceiver(SSharedCounts& counts, const std::string& strAddress,
                                    unsigned int nPort, const SBurstShape& shape,
                                    long long nPauseAt);
+    // In the child: a sender that sends its burst, ends its run, and ends
+    // its program once the test lets it (EndProgram).
+    static void RunSender(SSharedCounts& counts, const std::string& strAddress, unsigned int nPort,
+                          const SBurstShape& shape);
 
 private:
     pid_t m_nPid = -1;
@@ -775,10 +789,45 @@ void CChildProcess::RunBurst(SSharedCounts& counts, const std::string& strAddres
     }
 }
 
+// In a child: once the test lets it, pInstance's program ends (its engine
+// goes, waiting as a program's end does for its links), and what notifier's
+// Errors lines counted goes to the test.
+void EndProgram(SSharedCounts& counts, std::unique_ptr<CBurst> pInstance,
+                const CRecordingNotifier& notifier) {
+    counts.bRunEnded = true;
+    while (!counts.bMayEnd) {
+        std::this_thread::sleep_for(1ms);
+    }
+    pInstance.reset();
+    counts.nLost = CountSignalsLost(notifier);
+    counts.nTwice = velkotest::CountSignalsCountedTwice(notifier);
+    counts.bEnded = true;
+    for (;;) {
+        std::this_thread::sleep_for(1s);
+    }
+}
+
+void CChildProcess::RunSender(SSharedCounts& counts, const std::string& strAddress,
+                              unsigned int nPort, const SBurstShape& shape) {
+    CRecordingNotifier notifier;
+    auto pInstance = std::make_unique<CBurst>(strAddress, nPort, shape);
+    pInstance->Engine().SetNotifier(&notifier);
+    pInstance->CountInto(&counts.nSent, &counts.nReceived);
+    pInstance->EndWhenSent();
+    pInstance->StartAndRun();
+    while (pInstance->Engine().GetRunState() != RS_ENDED) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EndProgram(counts, std::move(pInstance), notifier);
+}
+
 void CChildProcess::RunHoldingReceiver(SSharedCounts& counts, const std::string& strAddress,
                                        unsigned int nPort, const SBurstShape& shape,
                                        long long nPauseAt) {
-    CBurst instance(strAddress, nPort, shape);
+    CRecordingNotifier notifier;
+    auto pInstance = std::make_unique<CBurst>(strAddress, nPort, shape);
+    CBurst& instance = *pInstance;
+    instance.Engine().SetNotifier(&notifier);
     instance.CountInto(&counts.nSent, &counts.nReceived);
     HoldSignalsPastItsRun(instance, nPauseAt, counts);
     instance.StartAndRun();
@@ -790,9 +839,10 @@ void CChildProcess::RunHoldingReceiver(SSharedCounts& counts, const std::string&
         std::this_thread::sleep_for(1ms);
     }
     instance.Engine().Stop();
-    for (;;) {
-        std::this_thread::sleep_for(1s);
+    while (instance.Engine().GetRunState() != RS_ENDED) {
+        std::this_thread::sleep_for(1ms);
     }
+    EndProgram(counts, std::move(pInstance), notifier);
 }
 
 // Each test has a port of its own; the instances it makes are stopped at its
@@ -1934,8 +1984,8 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
 
     // A receiver whose program ends while a link of another instance is
     // still open (its sender hangs, or is slow to end it) goes after a
-    // moment's wait for it: its last count goes to the sender, but is not
-    // waited for, and it counts what it did not handle itself. (This link's
+    // moment's wait for it: it counts what it did not handle itself, and
+    // its last count, not waited for, tells the sender so. (This link's
     // count link came first.)
     {
         CRecordingNotifier notifier;
@@ -1964,16 +2014,18 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
         EXPECT_LT(Clock::now() - tGo, std::chrono::milliseconds(kRemoteAnswerAtEndMs) +
                                           velkotest::ScaledWait(250ms, 5s))
             << "the engine waited for the sender";
-        // Told last: 3 read, 1 not handled.
+        // Told last: 3 read, 1 not handled, which it counts itself.
         std::string strCount;
         std::string strLast;
         pCounts->SetReceiveTimeout(5000);
         while (pCounts->ReceiveMessage(strCount, 64) == SR_MESSAGE) {
             strLast = strCount;
         }
-        EXPECT_EQ(strLast, "3 1");
+        EXPECT_EQ(strLast, "3 1 counted");
         EXPECT_EQ(CountSignalsLost(notifier), 1) << notifier.GetLines().back().strLine;
-        EXPECT_EQ(CountLines(notifier, NP_ERRORS, "their sender was not told"), 1);
+        EXPECT_EQ(
+            CountLines(notifier, NP_ERRORS, "their sender did not answer and may count them too"),
+            1);
     }
 
     // The receiver handles a tenth, then pauses with its sender waiting on
@@ -2170,7 +2222,11 @@ TEST_F(EngineRemoteTest, AKilledInstanceLeavesItsSurvivorToCountAllItLost) {
 // (killed, or crashing in its model's code, while its run's end unloads its
 // model): its sender counts them, exactly once it has the receiver's count of
 // its run over, else as up to so many. Alive, the receiver drops them, and
-// they are counted once: by the sender, the receiver saying so.
+// they are counted once: by the sender, the receiver saying so; or, when its
+// sender does not answer in time (it hangs for a while), by the receiver,
+// which tells its sender so; also when the receiver hangs until its sender
+// gave its link up, and when the receiver's engine is given up at once after
+// its run.
 TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies) {
     SBurstShape shape;
     shape.nSignals = 1000;
@@ -2234,6 +2290,16 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
         if (bAfterCount) {
             EXPECT_EQ(pA->LostIn("", false), shape.nSignals - kPauseAt) << pA->FirstErrorLine();
             EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
+        }
+        if (eDeath == D_FROZEN_AFTER_COUNT) {
+            // It comes back after all: its sender's answer to its count waits
+            // for it, and it counts none of them itself.
+            ASSERT_TRUE(receiver.Thaw());
+            counts.bMayUnload = true;
+            counts.bMayEnd = true;
+            EXPECT_TRUE(WaitWhileProgressing([&] { return counts.bEnded.load(); },
+                                             [&] { return pA->Activity(); }));
+            EXPECT_EQ(counts.nLost, 0);
         }
     }
 
@@ -2300,6 +2366,152 @@ TEST_F(EngineRemoteTest, SignalsWaitingInAReceiverPastItsRunAreCountedWhenItDies
         EXPECT_EQ(pA->LostIn("", false), shape.nSignals) << pA->FirstErrorLine();
         EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
         EXPECT_EQ(pB->Lost(), 0) << pB->FirstErrorLine();
+    }
+
+    // Its sender hangs (frozen) before the receiver's last count, and comes
+    // back once the receiver has stopped waiting for its answer, or the
+    // receiver's program has ended without it: the receiver counts them
+    // itself and tells its sender so, which counts none of them. Or the
+    // receiver's engine is given up at once after its run, as a close of the
+    // window does, and its sender comes back while the end of the receiver's
+    // program waits for its answer: the sender counts them, the receiver
+    // saying so.
+    enum EEnd { E_WAIT_ENDS, E_PROGRAM_ENDS, E_GIVEN_UP };
+    for (const EEnd eEnd : {E_WAIT_ENDS, E_PROGRAM_ENDS, E_GIVEN_UP}) {
+        SCOPED_TRACE(eEnd == E_WAIT_ENDS      ? "the receiver's wait for the answer ends"
+                     : eEnd == E_PROGRAM_ENDS ? "the receiver's program ends"
+                                              : "the receiver is given up at once");
+        CChildProcess sender([&](SSharedCounts& counts) {
+            CChildProcess::RunSender(counts, "127.0.0.1", nPort, shape);
+        });
+        ASSERT_TRUE(sender.IsRunning());
+        SSharedCounts counts;
+        CRecordingNotifier notifier;
+        auto pB = std::make_unique<CBurst>("127.0.0.2", m_nPort, shape);
+        pB->Engine().SetNotifier(&notifier);
+        if (eEnd == E_GIVEN_UP) {
+            pB->Engine().GetRemoteLinks().SetAnswerWaitAtEnd(velkotest::ScaledWait(10s));
+        }
+        HoldSignalsPastItsRun(*pB, kPauseAt, counts);
+        pB->StartAndRun();
+        ASSERT_TRUE(pB->WaitListening()) << pB->StartFailure();
+        sender.Go();
+        SSharedCounts& sent = sender.Counts();
+        const auto Activity = [&] { return pB->Activity() + sent.nSent.load(); };
+        ASSERT_TRUE(WaitWhileProgressing([&] { return counts.bPaused.load(); }, Activity));
+        pB->Engine().Stop();
+        ASSERT_TRUE(WaitWhileProgressing(
+            [&] { return counts.bUnloading.load() && sent.bRunEnded.load(); }, Activity));
+        // Its last count waits for the signals held to be dropped.
+        ASSERT_TRUE(sender.Freeze());
+        counts.bMayUnload = true;
+        ASSERT_TRUE(
+            WaitWhileProgressing([&] { return pB->Engine().GetRunState() == RS_ENDED; }, Activity));
+        EXPECT_EQ(pB->Received(), kPauseAt);
+        const auto Lines = [&](const std::string& strPart) {
+            return CountLines(notifier, NP_ERRORS, strPart);
+        };
+        std::thread end;
+        if (eEnd == E_WAIT_ENDS) {
+            // kRemoteAnswerWaitMs, as long as the receiver's clock takes.
+            EXPECT_TRUE(WaitWhileProgressing([&] { return Lines("not handled") > 0; }, Activity));
+        } else if (eEnd == E_PROGRAM_ENDS) {
+            pB.reset();
+        } else {
+            pB->Engine().GetRemoteLinks().CloseLingering(0ms, "when the model was closed");
+            std::atomic<pid_t> nTid{0};
+            end = std::thread([&] {
+                nTid = velkotest::CurrentThreadId();
+                pB.reset();
+            });
+            while (nTid.load() == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            // The end of its program waits for its sender's answer.
+            EXPECT_TRUE(velkotest::WaitUntilThreadBlocks(nTid));
+        }
+        EXPECT_TRUE(sender.Thaw());
+        sent.bMayEnd = true;
+        EXPECT_TRUE(WaitWhileProgressing([&] { return sent.bEnded.load(); },
+                                         [&] { return sent.nLost.load() + Lines(""); }));
+        if (end.joinable()) {
+            end.join();
+        }
+        EXPECT_EQ(sent.nSent, shape.nSignals);
+        if (eEnd == E_GIVEN_UP) {
+            EXPECT_EQ(sent.nLost, shape.nSignals - kPauseAt);
+            EXPECT_EQ(Lines("counts them too"), 1);
+            EXPECT_EQ(CountSignalsLost(notifier), 0) << notifier.GetLines().back().strLine;
+        } else {
+            EXPECT_EQ(sent.nLost, 0);
+            EXPECT_EQ(CountSignalsLost(notifier), shape.nSignals - kPauseAt)
+                << notifier.GetLines().back().strLine;
+            EXPECT_EQ(Lines("their sender did not answer and may count them too"), 1);
+        }
+        EXPECT_EQ(sent.nTwice, 0);
+        EXPECT_EQ(velkotest::CountSignalsCountedTwice(notifier), 0);
+    }
+
+    // A receiver made here, which read 3 signals and did not handle 1, says
+    // its last count and that it counts that one itself: before its sender
+    // answered, which then counts none of them, or once the answer came (its
+    // wait for it ended as the answer went), so that both count it, and the
+    // sender says so.
+    for (const bool bAfterAnswer : {false, true}) {
+        SCOPED_TRACE(bAfterAnswer ? "once the answer came" : "before the answer");
+        CBidirecSocket listener;
+        ASSERT_TRUE(listener.CreateServer(m_nPort, "127.0.0.2") && listener.Listen());
+        SBurstShape three;
+        three.nSignals = 3;
+        auto pA = std::make_unique<CBurst>("127.0.0.1", m_nPort, three);
+        pA->EndWhenSent();
+        pA->StartAndRun();
+        CBidirecSocket link;
+        CBidirecSocket counts;
+        for (CBidirecSocket* pLink : {&link, &counts}) {
+            ASSERT_TRUE(velkotest::WaitUntil([&] { return listener.AcceptWaiting(*pLink); }));
+            pLink->AttachArchives();
+            pLink->SetReceiveTimeout(static_cast<int>(velkotest::ScaledWait(10s).count()));
+        }
+        std::string strMessage;
+        int nMessages = 0;
+        while (link.ReceiveMessage(strMessage, SIZE_MAX) == SR_MESSAGE) {
+            nMessages += strMessage == kRemoteEndMark ? 0 : 1;
+        }
+        ASSERT_EQ(nMessages, 4);  // the opening and 3 signals
+        ASSERT_EQ(counts.ReceiveMessage(strMessage, 1024), SR_MESSAGE);  // its opening
+        const std::string strLast = EncodeSocketString(MakeRemoteCount(3, 1, RC_LAST));
+        const std::string strCounted = EncodeSocketString(MakeRemoteCount(3, 1, RC_COUNTED));
+        std::vector<std::string> vecAnswers;
+        if (bAfterAnswer) {
+            ASSERT_TRUE(counts.SendBytes(strLast.data(), strLast.size()));
+            ASSERT_EQ(counts.ReceiveMessage(strMessage, 64), SR_MESSAGE);
+            vecAnswers.push_back(strMessage);
+            ASSERT_TRUE(counts.SendBytes(strCounted.data(), strCounted.size()));
+        } else {
+            // Both at once, as a sender that hangs finds them.
+            const std::string strBoth = strLast + strCounted;
+            ASSERT_TRUE(counts.SendBytes(strBoth.data(), strBoth.size()));
+        }
+        counts.HalfClose(0);
+        while (counts.ReceiveMessage(strMessage, 64) == SR_MESSAGE) {
+            vecAnswers.push_back(strMessage);
+        }
+        const auto Twice = [&] { return velkotest::CountSignalsCountedTwice(pA->Notifier()); };
+        if (bAfterAnswer) {
+            EXPECT_EQ(vecAnswers, std::vector<std::string>{"3 1"});
+            EXPECT_TRUE(
+                WaitWhileProgressing([&] { return Twice() > 0; }, [&] { return pA->Activity(); }));
+            EXPECT_EQ(Twice(), 1) << pA->FirstErrorLine();
+            EXPECT_EQ(pA->LostIn("", false), 1) << pA->FirstErrorLine();
+        } else {
+            // It closed its count link without an answer, once it had
+            // counted.
+            EXPECT_TRUE(vecAnswers.empty()) << vecAnswers.front();
+            EXPECT_EQ(pA->Lost(), 0) << pA->FirstErrorLine();
+            EXPECT_EQ(Twice(), 0);
+        }
+        EXPECT_EQ(pA->LostIn("", true), 0) << pA->FirstErrorLine();
     }
 }
 
@@ -2553,6 +2765,34 @@ TEST_F(EngineRemoteTest, TwoInstancesAtTheCeilingSayTheyWaitOnEachOther) {
         [&] { return a.Lost() + b.Lost(); }))
         << b.Received() << " + " << a.Received() << " + " << a.Lost() << " + " << b.Lost() << " of "
         << a.Sent() << " + " << b.Sent();
+}
+
+// What a receiver tells its sender reads back as it was told, and a text
+// that is not quite a count is none: a sender takes nothing from it.
+TEST(RemoteLinkProtocolTest, CountsReadBackWithTheirKindAndNothingElseIsOne) {
+    struct SCount {
+        long long nRead;
+        long long nUnhandled;
+        RemoteCountKind eKind;
+    };
+    for (const SCount& count : {SCount{7, -1, RC_RUNNING}, SCount{7, 0, RC_RUN_OVER},
+                                SCount{7, 3, RC_LAST}, SCount{7, 7, RC_COUNTED}}) {
+        const std::string strCount = MakeRemoteCount(count.nRead, count.nUnhandled, count.eKind);
+        long long nRead = -1;
+        long long nUnhandled = -2;
+        RemoteCountKind eKind = RC_RUN_OVER;
+        EXPECT_TRUE(ParseRemoteCount(strCount, nRead, nUnhandled, &eKind)) << strCount;
+        EXPECT_EQ(nRead, count.nRead) << strCount;
+        EXPECT_EQ(nUnhandled, count.nUnhandled) << strCount;
+        EXPECT_EQ(eKind, count.eKind) << strCount;
+    }
+    EXPECT_EQ(MakeRemoteCount(7, 3, RC_LAST), "7 3 last");
+    for (const char* pszNone : {"", "last", "7 last", "7 counted", "3 7 last", "7 3 last counted",
+                                "7 3 counted last", "7 3  last", "7 3 Last", "-1 0", "7 3 last "}) {
+        long long nRead = 0;
+        long long nUnhandled = 0;
+        EXPECT_FALSE(ParseRemoteCount(pszNone, nRead, nUnhandled)) << '"' << pszNone << '"';
+    }
 }
 
 }  // namespace
