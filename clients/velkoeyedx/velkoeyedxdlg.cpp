@@ -408,11 +408,15 @@ void CVELKOEyeDXDlg::OnRestart() {
 
 void CVELKOEyeDXDlg::RefreshTimerDisplay() {
     CReplayClock& clock = m_scene.GetClock();
+    // Read before the clock is asked whether it runs: a run that ends in
+    // between is counted at the next refresh instead of being lost.
+    const std::uint64_t nEnds = clock.GetEndsReached();
     const bool bRunning = m_bSceneLoaded && !clock.IsStopped();
-    // A clock that stopped by itself since the last refresh came to the
-    // replay's end: the box shows where.
-    const bool bEnded = !bRunning && m_bFollowedClock && clock.GetTime() == clock.GetEnd();
-    m_bFollowedClock = bRunning;
+    // A run that came to the replay's end since the last refresh, even one
+    // too short for any refresh to see it run: the box shows where.
+    const bool bEnded = m_bSceneLoaded && !bRunning && nEnds != m_nEndsSeen &&
+                        clock.GetTime() == clock.GetEnd();
+    m_nEndsSeen = nEnds;
     if (bRunning || bEnded) {
         const QString strTime = QString::fromStdString(Format("%.2f", clock.GetTime()));
         if (m_pTimeBox->text() != strTime) {

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,7 @@ private:
     bool m_bLogsShown = false;
     // A scene was loaded whose clock the time box follows.
     bool m_bSceneLoaded = false;
-    // The time box followed a running clock at the last refresh.
-    bool m_bFollowedClock = false;
+    // The clock's count of runs that stopped by themselves at the end, as
+    // the last refresh read it.
+    std::uint64_t m_nEndsSeen = 0;
 };

@@ -84,6 +84,8 @@ TEST(ReplayClockTest, StoppedClockHoldsItsTimeEvenWhenStoppedAtTickZero) {
 // A replay with an end: the clock that reaches it stops there, counting no
 // time past it, at any speed; one started at or past it stops at once where
 // it was started; an end given after the clock has passed it stops it there.
+// Each of those stops is counted once, and seen by the count itself as soon
+// as it falls due; a stop by hand is not counted.
 TEST(ReplayClockTest, ARunningClockStopsAtTheEndOfTheReplay) {
     CFakeTicks ticks;
     CReplayClock clock(ticks.Source());
@@ -100,6 +102,7 @@ TEST(ReplayClockTest, ARunningClockStopsAtTheEndOfTheReplay) {
     EXPECT_TRUE(clock.IsStopped());
     ticks.Advance(3.0);
     EXPECT_DOUBLE_EQ(clock.GetTime(), 9.0);
+    EXPECT_EQ(clock.GetEndsReached(), 1u);
 
     // Started at the end, or past it (a time typed in), it stays there.
     clock.Start();
@@ -117,6 +120,7 @@ TEST(ReplayClockTest, ARunningClockStopsAtTheEndOfTheReplay) {
     clock.SetTime(5.0);
     clock.Start();
     ticks.Advance(2.0);
+    EXPECT_EQ(clock.GetEndsReached(), 4u);
     EXPECT_DOUBLE_EQ(clock.GetTime(), 9.0);
     EXPECT_TRUE(clock.IsStopped());
 
@@ -136,6 +140,8 @@ TEST(ReplayClockTest, ARunningClockStopsAtTheEndOfTheReplay) {
     clock.Start();
     ticks.Advance(1.0);
     EXPECT_DOUBLE_EQ(clock.GetTime(), 10.0);
+    clock.Stop();
+    EXPECT_EQ(clock.GetEndsReached(), 5u);
 }
 
 }  // namespace

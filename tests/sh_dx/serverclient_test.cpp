@@ -126,19 +126,25 @@ TEST_F(LiveClientTest, WithoutAServerThreeAttemptsThenAnError) {
 // while a live link waits for the next message, end the connection without
 // waiting: neither the wait's time nor a message that never comes.
 TEST_F(LiveClientTest, ShutdownStopsTheWaitBetweenAttemptsAndTheReceive) {
-    // The wait after the first failed attempt holds until its stop comes:
-    // the load is certain to find the client in it. Should the stop never
-    // come, it gives up long after any load would have ended.
+    // The client's own wait between attempts, on a port nobody listens on,
+    // seen begun after the first attempt failed: the load that stops the
+    // client returns well within the second the wait had left, and no
+    // attempt follows a wait that its stop ended.
     std::mutex mutex;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     int nWaits = 0;
-    bool bStopped = false;
-    m_client.SetSleeper([&](std::chrono::milliseconds, std::stop_token stop) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++nWaits;
+    bool bStopEndedAWait = false;
+    int nWaitsAfterStop = 0;
+    m_client.SetSleeper([&](std::chrono::milliseconds tWait, std::stop_token stop) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++nWaits;
+            nWaitsAfterStop += bStopEndedAWait ? 1 : 0;
+        }
         cv.notify_all();
-        cv.wait_for(lock, stop, velkotest::ScaledWait(10s), [] { return false; });
-        bStopped = stop.stop_requested();
+        CServerClient::WaitUnlessStopped(tWait, stop);
+        std::lock_guard<std::mutex> lock(mutex);
+        bStopEndedAWait = bStopEndedAWait || stop.stop_requested();
     });
     {
         CBidirecSocket unused;
@@ -150,13 +156,19 @@ TEST_F(LiveClientTest, ShutdownStopsTheWaitBetweenAttemptsAndTheReceive) {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, velkotest::ScaledWait(5s), [&] { return nWaits > 0; }));
     }
+    const auto tLoad = std::chrono::steady_clock::now();
     m_view.scene.Lock();
+    const auto tStopped = std::chrono::steady_clock::now() - tLoad;
     m_view.scene.Unlock();
     EXPECT_FALSE(m_view.scene.IsFeeding());
+    // A wait that ran out its time would hold the load for about a second.
+    EXPECT_LT(tStopped, velkotest::ScaledWait(100ms, 300ms))
+        << "the load waited "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(tStopped).count()
+        << " ms for the wait between attempts";
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(nWaits, 1) << "an attempt came after the load";
-        EXPECT_TRUE(bStopped) << "the wait ran out its time";
+        EXPECT_EQ(nWaitsAfterStop, 0) << "an attempt came after the load";
     }
     m_client.SetSleeper({});
 

@@ -131,6 +131,69 @@ TEST_F(EyeDialogTest, PlayStopAndRestartFollowTheClock) {
     EXPECT_EQ(m_pDlg->TimeBox()->text(), "0.00");
     EXPECT_TRUE(clock.IsStopped());
     EXPECT_DOUBLE_EQ(clock.GetTime(), 0.0);
+
+    // A replay that ends at 9, played to its end before any refresh sees it
+    // run (the dialog's thread busy for longer than the replay left, a high
+    // speed, the pause key): the box shows the end, once; what is typed next
+    // stays.
+    m_notifier.SetFileChoice(
+        m_files.Write("run/nine.trace",
+                      "<Trace><ModelInfo><ModelName>nine</ModelName></ModelInfo><Events>"
+                      "<EYE_AnimTo agent='a' xTime='9'><pos x='1' y='0' z='0'/></EYE_AnimTo>"
+                      "</Events></Trace>\n"));
+    Trigger(ID_LOADMODEL_FROMTRACE);
+    ASSERT_TRUE(m_view.WaitForFeed());
+    ASSERT_EQ(clock.GetEnd(), 9.0);
+    const auto expectEndShown = [&] {
+        m_pDlg->RefreshTimerDisplay();
+        EXPECT_EQ(m_pDlg->TimeBox()->text().toStdString(), "9.00");
+        EXPECT_EQ(m_pDlg->PlayButton()->text().toStdString(), "Start");
+        EXPECT_FALSE(m_pDlg->TimeBox()->isReadOnly());
+        EXPECT_TRUE(m_pDlg->RestartButton()->isEnabled());
+        m_pDlg->TimeBox()->setText("3");
+        m_pDlg->RefreshTimerDisplay();
+        EXPECT_EQ(m_pDlg->TimeBox()->text().toStdString(), "3");
+    };
+    struct SRun {
+        QString strSpeed;
+        QString strFrom;
+        double dSeconds;
+    };
+    for (const SRun& run : {SRun{"1x", "8.99", 0.5}, SRun{"8x", "8.5", 0.1}}) {
+        SCOPED_TRACE(run.strSpeed.toStdString());
+        m_pDlg->SpeedBox()->setCurrentText(run.strSpeed);
+        emit m_pDlg->SpeedBox()->textActivated(run.strSpeed);
+        m_pDlg->TimeBox()->setText(run.strFrom);
+        m_pDlg->PlayButton()->click();
+        m_view.ticks.Advance(run.dSeconds);
+        expectEndShown();
+    }
+    m_pDlg->TimeBox()->setText("8.99");
+    m_pDlg->TimeBox()->setFocus();
+    Press(Qt::Key_Return);
+    m_pDlg->RefreshTimerDisplay();
+    m_view.scene.ToggleClock();
+    m_view.ticks.Advance(0.5);
+    expectEndShown();
+
+    // Short of the end the box is left alone once the clock stands: stopped
+    // by hand, or moved by hand after an end that no refresh saw.
+    m_pDlg->TimeBox()->setText("8.5");
+    m_pDlg->PlayButton()->click();
+    m_view.ticks.Advance(0.02);
+    m_pDlg->PlayButton()->click();
+    m_pDlg->RefreshTimerDisplay();
+    EXPECT_EQ(m_pDlg->TimeBox()->text().toStdString(), "8.5");
+    m_pDlg->PlayButton()->click();
+    m_view.ticks.Advance(0.1);
+    // As the 3D window's next frame finds it.
+    ASSERT_TRUE(clock.IsStopped());
+    m_pDlg->TimeBox()->setText("5");
+    m_pDlg->TimeBox()->setFocus();
+    Press(Qt::Key_Return);
+    m_pDlg->RefreshTimerDisplay();
+    EXPECT_EQ(m_pDlg->TimeBox()->text().toStdString(), "5");
+    EXPECT_DOUBLE_EQ(clock.GetTime(), 5.0);
 }
 
 // Answers file choices as the recording notifier does, once the user has

@@ -144,7 +144,9 @@ TEST_F(EyeProgramTest, TheSampleModelFollowedLiveShowsItsTwoBats) {
                               "velkoeyedx-pingpong");
 
     // The run is over, its last record at 9: played from 8.8 the replay
-    // stops there, and the time box shows it.
+    // stops there, and the time box shows it, even when the window's thread
+    // is busy for longer than the 0.2 left, so that no refresh sees the
+    // clock run.
     dlg.TimeBox()->setText("8.8");
     tClick = std::chrono::steady_clock::now();
     dlg.PlayButton()->click();
@@ -153,11 +155,14 @@ TEST_F(EyeProgramTest, TheSampleModelFollowedLiveShowsItsTwoBats) {
     if (SecondsSince(tClick) * Scene().GetClock().GetSpeed() < 0.19) {
         EXPECT_FALSE(bStoppedAtOnce);
     }
-    ASSERT_TRUE(velkotest::QWaitFor([&] { return Scene().GetClock().IsStopped(); }, 10000))
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(Scene().GetClock().IsStopped())
         << "the clock runs on at " << Scene().GetClock().GetTime();
     EXPECT_EQ(Scene().GetClock().GetTime(), 9.0);
-    EXPECT_TRUE(velkotest::QWaitFor([&] { return dlg.PlayButton()->text() == "Start"; }));
-    EXPECT_EQ(dlg.TimeBox()->text().toStdString(), "9.00");
+    // Shown by the first refresh that runs, whenever that is.
+    EXPECT_TRUE(velkotest::QWaitFor([&] { return dlg.TimeBox()->text() == "9.00"; }))
+        << "the time box shows " << dlg.TimeBox()->text().toStdString();
+    EXPECT_EQ(dlg.PlayButton()->text().toStdString(), "Start");
     EXPECT_TRUE(m_notifier.GetBoxes().empty());
 }
 

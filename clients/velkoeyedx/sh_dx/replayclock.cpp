@@ -55,6 +55,7 @@ void CReplayClock::StopAtEndLocked() {
     m_nStopTicks = std::min(nNow, std::max(m_nBaseTicks + OffsetTicks(dStop), m_nLastFrameTicks));
     m_bStopped = true;
     SetTimeLocked(dStop);
+    ++m_nEndsReached;
 }
 
 void CReplayClock::SetEnd(double dEnd) {
@@ -66,6 +67,12 @@ void CReplayClock::SetEnd(double dEnd) {
 double CReplayClock::GetEnd() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_dEnd;
+}
+
+std::uint64_t CReplayClock::GetEndsReached() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StopAtEndLocked();
+    return m_nEndsReached;
 }
 
 std::int64_t CReplayClock::OffsetTicks(double dTime) const {

@@ -12,7 +12,9 @@
 // A replay whose whole content is known has an end: a running clock that
 // reaches it stops there, and one started at or past it stops at once
 // where it was started; every reading sees the stop from the moment it
-// fell due.
+// fell due. Each such stop is counted, so that a reader who looks only now
+// and then can tell that a run came to the end since it last looked, however
+// short that run was.
 //
 // Thread contract: the dialog thread, the render thread and the refresh of
 // the time box use one clock; one mutex guards every operation.
@@ -66,6 +68,9 @@ public:
     // number: none.
     void SetEnd(double dEnd);
     double GetEnd() const;
+    // How many times the clock has stopped by itself at the end, counting
+    // one that falls due now.
+    std::uint64_t GetEndsReached();
 
     // The times of a new frame; the next frame's elapsed time counts from
     // here.
@@ -92,4 +97,5 @@ private:
     double m_dEnd = std::numeric_limits<double>::infinity();
     // The time the clock last started running from.
     double m_dRunFrom = 0.0;
+    std::uint64_t m_nEndsReached = 0;
 };

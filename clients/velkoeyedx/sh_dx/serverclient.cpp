@@ -12,14 +12,14 @@ namespace {
 // The simulator does not read the machine name; any fixed text does.
 const char* const kMachineName = "VIEWERPC";
 
-void WaitUnlessStopped(std::chrono::milliseconds tWait, std::stop_token stop) {
+}  // namespace
+
+void CServerClient::WaitUnlessStopped(std::chrono::milliseconds tWait, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_for(lock, stop, tWait, [] { return false; });
 }
-
-}  // namespace
 
 CServerClient::CServerClient(CSceneController& scene, CEyeTarget target)
     : m_scene(scene), m_target(std::move(target)), m_fnSleep(WaitUnlessStopped) {}

@@ -53,6 +53,8 @@ public:
     // Replaces the wait after a failed attempt (tests); empty restores the
     // default, which a stop ends at once.
     void SetSleeper(Sleeper fnSleep);
+    // The default wait: tWait, or until stop is signalled.
+    static void WaitUnlessStopped(std::chrono::milliseconds tWait, std::stop_token stop);
 
     // The whole command: takes the scene (emptying it) and the Parsing Log,
     // starts the connection on the scene's feeder thread and releases the
