@@ -140,7 +140,7 @@ struct SRemoteModel {
     std::string strSystem;
 };
 
-class CSDLRemoteLinks : public CRemoteSendBracket, private CRemoteLinkInHost {
+class CSDLRemoteLinks final : public CRemoteSendBracket, private CRemoteLinkInHost {
 public:
     // fnReport receives each problem as one line for the Errors tab, from
     // any of the threads above; it must not block.
