@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -54,10 +56,17 @@ TEST_F(TextFileHarnessTest, ReadsAndCopiesInTheInputsEncoding) {
     }
     m_files.Write(kHarnessInput, strInput);
 
+    // Each pass is timed within the run: its seconds, rounded and at least 1,
+    // are at most the run's own, rounded the same way from the same clock. A
+    // stalled machine may make them more than one; nothing bounds them from
+    // below but 1, since a pass may be quick however long the run.
     std::string strPrinted;
+    const auto tBefore = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(strPrinted), 0);
-    // Whole seconds, at least 1 however fast the machine, and the rate they
-    // give: a stalled machine may take more than one.
+    const auto nRunMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - tBefore)
+                            .count();
+    const int nMostSeconds = std::max(static_cast<int>((nRunMs + 500) / 1000), 1);
     std::smatch match;
     const bool bPrinted =
         std::regex_match(strPrinted, match,
@@ -66,6 +75,8 @@ TEST_F(TextFileHarnessTest, ReadsAndCopiesInTheInputsEncoding) {
                                     "seconds \\(([0-9]+) lines per second\\)\n"));
     EXPECT_TRUE(bPrinted) << strPrinted;
     if (bPrinted) {
+        EXPECT_LE(std::stoi(match[1]), nMostSeconds) << strPrinted;
+        EXPECT_LE(std::stoi(match[3]), nMostSeconds) << strPrinted;
         EXPECT_EQ(std::stoi(match[2]), 10 / std::stoi(match[1])) << strPrinted;
         EXPECT_EQ(std::stoi(match[4]), 10 / std::stoi(match[3])) << strPrinted;
     }
