@@ -53,7 +53,13 @@
 #             killed (kill -9) as the unload begins, killed 0.6 s into it
 #             (after its count of the run over went), and not killed (it
 #             drops them itself), its program ending 2 s after its run, or
-#             at once
+#             at once, or at once giving up what it sent, as the window's
+#             close does; the sender frozen (kill -STOP) as the unload
+#             begins and resumed 16 s later, the receiver's program ending
+#             15 s after its run (its wait for the sender's answer ends
+#             first) or at once; the receiver frozen 0.6 s into the unload
+#             until its sender's program has given its link up, then
+#             resumed, its program ending 2 s after its run
 #   trickle   1,000 signals into a peer that reads them all and tells one
 #             more handled every 29 s, never ending its links; the sender's
 #             run ends by itself, then its program (the time its end took)
@@ -378,34 +384,64 @@ for name in ${cases//,/ }; do
       done ;;
     afterrun)
       model afterrun 1 10 --signals=1000 --counted
-      for moment in 0 0.6 linger never; do
+      for moment in 0 0.6 linger never givenup sendfrozen sendfrozenquit recvfrozen; do
         linger=0
+        more=()
         case $moment in
           0) echo "== 1,000 signals into a receiver paused 2 s, whose run ends after 750 steps, killed (kill -9) as its model unloads" ;;
           0.6) echo "== the same, the receiver killed 0.6 s into its model's unload, after its count of the run over" ;;
           linger) echo "== the same, the receiver not killed: it drops what waits in its model itself, its program ending 2 s after its run"
               linger=2 ;;
           never) echo "== the same, the receiver not killed, its program ending as soon as its run does" ;;
+          givenup) echo "== the same, the receiver's program ending as soon as its run does, giving up at once what it sent, as the window's close does"
+              more=(--give-up) ;;
+          sendfrozen) echo "== the same, the sender frozen (kill -STOP) as the receiver's model unloads and resumed 16 s later; the receiver's program ends 15 s after its run, its 10 s wait for the sender's answer over"
+              linger=15 ;;
+          sendfrozenquit) echo "== the same, the receiver's program ending as soon as its run does, while its sender is frozen" ;;
+          recvfrozen) echo "== the same, the receiver frozen (kill -STOP) 0.6 s into its model's unload, after its count of the run over, and resumed once its sender's program has given its link up; its program ends 2 s after its run"
+              linger=2 ;;
         esac
         at=$(soon)
         victim afterrun 127.0.0.2 --run-at="$at" --pause=2 --loops=750 --unload-wait=3 \
-          --linger=$linger \
-          > "$work/afterrun.out"
-        instance afterrun 127.0.0.1 --run-at="$at" --quiet=5 &
+          --linger=$linger "${more[@]}" > "$work/afterrun.out"
+        # The sender's process itself, not a shell around it: kill -STOP
+        # must reach it.
+        "$tool" instance --model="$work/afterrun/burst.velko" --address=127.0.0.1 \
+          --run-at="$at" --quiet=5 &
         a=$!; pids+=("$a")
         # The unload begins (at most 30 s from now).
         for _ in $(seq 3000); do
           grep -q '^unloading' "$work/afterrun.out" || ! kill -0 "$victim" 2>/dev/null && break
           sleep 0.01
         done
-        if [ "$moment" = linger ] || [ "$moment" = never ]; then
-          wait "$victim"
-          cat "$work/afterrun.out"
-        else
-          sleep "$moment"
-          kill9 afterrun
-        fi
-        wait "$a"
+        case $moment in
+          0 | 0.6)
+            sleep "$moment"
+            kill9 afterrun
+            wait "$a" ;;
+          sendfrozen | sendfrozenquit)
+            kill -STOP "$a"
+            if [ "$moment" = sendfrozenquit ]; then
+              wait "$victim"
+            else
+              sleep 16
+            fi
+            kill -CONT "$a"
+            wait "$victim"
+            wait "$a"
+            cat "$work/afterrun.out" ;;
+          recvfrozen)
+            sleep 0.6
+            kill -STOP "$victim"
+            wait "$a"
+            kill -CONT "$victim"
+            wait "$victim"
+            cat "$work/afterrun.out" ;;
+          *)
+            wait "$victim"
+            cat "$work/afterrun.out"
+            wait "$a" ;;
+        esac
       done ;;
     trickle)
       echo "== 1,000 signals into a peer that tells one more handled every 29 s and never ends its links; the sender's run ends by itself"

@@ -21,7 +21,7 @@
 //   velko_remote instance --model=FILE --address=A [--run-at=UNIX_SECONDS]
 //                         [--pause=SECONDS] [--quiet=SECONDS] [--stop-after=SECONDS]
 //                         [--loops=N] [--counts=FILE] [--ceiling-mib=M]
-//                         [--unload-wait=SECONDS] [--linger=SECONDS]
+//                         [--unload-wait=SECONDS] [--linger=SECONDS] [--give-up]
 //       runs the instance at address A from the given time (with --pause,
 //       paused from its first signal for that long) until SIGTERM, until
 //       --stop-after seconds after its Run, until its run ends by itself
@@ -36,7 +36,9 @@
 //       --unload-wait: its model's library takes that long to unload at the
 //       end of its run (after "unloading the model library" on stdout), the
 //       model's queues not yet dropped; --linger: after a run that ended by
-//       itself, the program ends that much later, not at once
+//       itself, the program ends that much later, not at once; --give-up:
+//       the program's end gives up at once what other instances have not
+//       read, as the window's close does once it has waited
 //   velko_remote forge --target=HOST:PORT --links=N --claim=CHARS
 //                      --opening=INSTANCE,CHANNEL,SYSTEM --seconds=T
 //       opens N links as that instance of the model would, each of which
@@ -418,6 +420,7 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
     const double dStopAfter = std::stod(Option(mapOptions, "stop-after", "0"));
     const long long nLoops = std::stoll(Option(mapOptions, "loops", "0"));
     const double dLinger = std::stod(Option(mapOptions, "linger", "0"));
+    const bool bGiveUp = mapOptions.count("give-up") > 0;
     if (mapOptions.count("counts")) {
         g_pCounts = MapCounts(mapOptions.at("counts"), true);
     }
@@ -522,6 +525,10 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
     const std::string strTrace = engine.GetTracePath();
     // The end of the program: the engine goes, and says what it lost.
     const auto tExit = Clock::now();
+    if (bGiveUp) {
+        engine.GetRemoteLinks().CloseLingering(std::chrono::milliseconds(0),
+                                               "when the program ended");
+    }
     pEngine.reset();
     const double dExitSeconds = std::chrono::duration<double>(Clock::now() - tExit).count();
     bSampling = false;
@@ -534,6 +541,7 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
     const long long nSteps = counter.Steps();
     const double dRun = std::chrono::duration<double>(counter.Last() - tStart).count();
     long long nLost = 0;
+    long long nTwice = 0;
     int nErrors = 0;
     std::string strErrors;
     for (const auto& line : notifier.GetLines()) {
@@ -541,6 +549,9 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
             continue;
         }
         nLost += velkotest::SignalsLostInLine(line.strLine);
+        nTwice += velkotest::SaysCountedOnBothSides(line.strLine)
+                      ? velkotest::SignalsNamedInLine(line.strLine)
+                      : 0;
         if (++nErrors <= 12) {
             strErrors += "  Errors: " + line.strLine + "\n";
         }
@@ -549,6 +560,9 @@ int RunInstance(const std::map<std::string, std::string>& mapOptions) {
         "instance %s: sent %lld, handled %lld, counted lost %lld signals; %lld steps; "
         "last step %.2f s after Run",
         strAddress.c_str(), nSent, nHandled, nLost, nSteps, dRun);
+    if (nTwice > 0) {
+        std::printf("; %lld of the signals it counted lost counted there too", nTwice);
+    }
     if (nSteps > 0 && dPause <= 0.0) {
         std::printf(" (%.0f steps/s)", static_cast<double>(nSteps) / dRun);
     }
