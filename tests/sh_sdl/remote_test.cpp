@@ -1426,9 +1426,10 @@ TEST_F(EngineRemoteTest, LongMessagesAreReadAtOnceAndStopEndsTheRunInTime) {
         return b.ErrorLines("is no remote signal") == 1 &&
                b.ErrorLines("is longer than a remote signal may be") == 1;
     }));
-    // Generous: a parse that cut the text from its front took many seconds
-    // for each of them.
-    EXPECT_LT(Clock::now() - tSent, 10s);
+    // Generous, as long as it takes on this machine now: a parse that cut
+    // the text from its front took many seconds for each of them on a quiet
+    // one.
+    EXPECT_LT(Clock::now() - tSent, velkotest::ScaledWait(2s, 60s));
     // A message of 20 million characters that has only begun to arrive:
     // its reader waits inside it.
     std::string strPart("\xFF\xFE\xFF\xFF\xFF\xFF\x00\x2D\x31\x01", 10);

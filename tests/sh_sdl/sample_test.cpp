@@ -23,6 +23,7 @@
 #include "sh_sdl/sdlloader.h"
 #include "support/blockingcall.h"
 #include "support/filebytes.h"
+#include "support/progresswait.h"
 #include "support/recordingnotifier.h"
 #include "support/runwait.h"
 #include "test_helpers.h"
@@ -31,20 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run of a million steps takes the thread checker longer than a test may
-// run on a busy machine; the threads it uses are those of every run of the
-// other models, which it checks.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kMillionStepsTooSlow = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kMillionStepsTooSlow = true;
-#else
-constexpr bool kMillionStepsTooSlow = false;
-#endif
-#else
-constexpr bool kMillionStepsTooSlow = false;
-#endif
+// A run of a million steps takes the sanitizers longer than a test may run
+// on a busy machine (its time grows with the load, a test's limit does not):
+// it runs in the builds without them, while the runs of the other models,
+// whose code paths it shares, are checked by them.
+constexpr bool kMillionStepsTooSlow = velkotest::BuildSlowness() > 2.0;
 
 struct CTraceRecord {
     std::string strElement;
@@ -515,7 +507,7 @@ TEST_F(SampleModelTest, GoldenEveryLayerOfAnAutomatonAsLoadedAtEachRun) {
 // goes on until Stop, an engine test's.
 TEST_F(SampleModelTest, GoldenZeroDelayBouncesOfMoreThanAMillionAllDelivered) {
     if (kMillionStepsTooSlow) {
-        GTEST_SKIP() << "a million steps under the thread checker";
+        GTEST_SKIP() << "a million steps under the sanitizers";
     }
     RunGolden("bounce", nullptr, 1);
     int nTold = 0;
