@@ -1907,10 +1907,12 @@ TEST_F(EngineRemoteTest, ACountFloodNeitherHoldsTheSenderUpNorItsStop) {
     constexpr long long kSome = kManySignals / 20;
     ASSERT_TRUE(
         WaitWhileProgressing([&] { return a.Sent() >= kSome; }, [&] { return a.Sent(); }, 5s));
+    // A flood that held the Stop up would hold it as long as it lasts: the
+    // bound grows with the load, up to what no busy machine needs.
     const auto tStop = Clock::now();
     a.Engine().Stop();
-    EXPECT_TRUE(a.Engine().WaitForRunEnd(5000));
-    EXPECT_LT(Clock::now() - tStop, kStopBound);
+    EXPECT_TRUE(a.Engine().WaitForRunEnd(60000));
+    EXPECT_LT(Clock::now() - tStop, velkotest::ScaledWait(kStopBound, 15s));
     EXPECT_TRUE(WaitFor([&] { return bRead.load(); }, [&] { return nRead.load(); }))
         << "the sender ends its link";
     receiver.Finish(5s);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -351,16 +352,22 @@ TEST(EstadisticsServidor, ViewerThatStopsReadingIsDroppedAfterTheSendTimeout) {
     PrepareLoopback(server);
     auto pViewer = StartRun(server, CFakeViewer::STALLED);
     ASSERT_TRUE(server.IsConnected());
-    // Sent until the send time-out set drops the viewer: never as long as
-    // half the default time-out of 10 s, which one blocked send would take.
+    // Sent until the send time-out set drops the viewer. Filling the link's
+    // buffers takes what the machine makes it take; the send that stalls
+    // then takes about the time-out set, never as long as half the default
+    // time-out of 10 s, which it would take were the one set not kept.
     const std::string strRecord(64 * 1024, 'x');
-    const auto tBound = ScaledWait(2s, 5s);
+    const auto tGiveUp = ScaledWait(2s, 60s);
     const auto tStart = Clock::now();
-    while (server.IsConnected() && Clock::now() - tStart < tBound) {
+    Clock::duration tLongestSend{};
+    while (server.IsConnected() && Clock::now() - tStart < tGiveUp) {
+        const auto tSend = Clock::now();
         server.Send(strRecord);
+        tLongestSend = std::max(tLongestSend, Clock::now() - tSend);
     }
     EXPECT_FALSE(server.IsConnected());
-    EXPECT_LT(Clock::now() - tStart, tBound);
+    EXPECT_LT(tLongestSend, ScaledWait(2s, 5s))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(tLongestSend).count() << " ms";
     EXPECT_EQ(notifier.GetBoxes().size(), 1u);
 }
 
